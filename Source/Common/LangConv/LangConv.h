@@ -1,0 +1,12 @@
+// Text conversion between the wire form (UTF-8) and a charset, by charset id.
+// An empty text gives an empty text without a call; a failed conversion keeps the input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Received text -> the charset that `charset` names.
+std::string lang_conv_from_unicode(int32_t charset, std::string_view text);
+// Local text in `charset` -> the wire form.
+std::string lang_conv_to_unicode(int32_t charset, std::string_view text);
