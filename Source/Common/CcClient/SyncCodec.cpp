@@ -14,19 +14,10 @@ void encode_request(FrameHeader& header, const google::protobuf::MessageLite& bo
     if (encode_frame(header, &body, out)) header.body_size = body.GetCachedSize();
 }
 
-// Decoder rules shared by the body decoders: the frame, then the body when the
-// Header announces one. `parsed` tells whether `body` holds a parsed body.
+// The sync codec's body decoders: frames of 8 bytes or fewer are too short.
 int32_t decode_reply_body(const uint8_t* bytes, size_t n, int32_t& val, google::protobuf::MessageLite& body,
                           bool& parsed) {
-    parsed = false;
-    FrameView frame;
-    const uint32_t rc = decode_frame(bytes, n, kSyncMinFrame, &frame);
-    val = frame.header.val;
-    if (rc != 0) return static_cast<int32_t>(rc);
-    if (!frame.has_body()) return 0;
-    if (const uint32_t body_rc = parse_frame_body(frame, body)) return static_cast<int32_t>(body_rc);
-    parsed = true;
-    return 0;
+    return static_cast<int32_t>(decode_message_frame(bytes, n, kSyncMinFrame, val, body, parsed));
 }
 
 FrameHeader sync_header(int32_t cmd, int32_t val) { return FrameHeader{PROTO_CLASS_SYNC, cmd, val, 0}; }
