@@ -55,7 +55,7 @@ constexpr const char* kSelectVersion = "select fd_version FROM T_Tag where fd_ta
 // Ids at and above 2^31 are stored as negative numbers and are the largest unsigned ids,
 // so the largest of them wins; only when there is none does the plain maximum count.
 constexpr const char* kSelectMaxId =
-    "select coalesce((select max(fd_tag_id) from T_Tag where fd_tag_id < 0), "
+    "select coalesce((select fd_tag_id from T_Tag where fd_tag_id < 0 order by fd_tag_id desc limit 1), "
     "(select max(fd_tag_id) from T_Tag), 0)";
 
 #undef TZ_TAG_COLUMNS
