@@ -10,8 +10,57 @@ namespace {
 // Every charset id names UTF-8 for now.
 const char* charset_name(int32_t /*charset*/) { return "UTF-8"; }
 
+// Length of the UTF-8 sequence at `s` as glibc's converter accepts it (forms of up to
+// six bytes, 31 bits; no overlong form, no surrogate), 0 when it refuses it.
+size_t utf8_sequence(const unsigned char* s, size_t left) {
+    const unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF7) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+    } else if (c >= 0xF8 && c <= 0xFB) {
+        n = 5;
+        if (c == 0xF8) lo = 0x88;
+    } else if (c >= 0xFC && c <= 0xFD) {
+        n = 6;
+        if (c == 0xFC) lo = 0x84;
+    } else {
+        return 0;
+    }
+    if (left < n || s[1] < lo || s[1] > hi) return 0;
+    for (size_t i = 2; i < n; ++i) {
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    }
+    return n;
+}
+
+// UTF-8 to UTF-8: what iconv does, a checked copy, without opening a descriptor per
+// text (the codecs convert every text of every record).
+int copy_utf8(const char* in, char* out, size_t out_size) {
+    const size_t n = std::strlen(in);
+    const auto* s = reinterpret_cast<const unsigned char*>(in);
+    for (size_t i = 0; i < n;) {
+        const size_t k = utf8_sequence(s + i, n - i);
+        if (k == 0) return TZOS_ERR_CONVERT;
+        i += k;
+    }
+    if (n > out_size - 1) return TZOS_ERR_BUFFER_TOO_SMALL;
+    std::memcpy(out, in, n);
+    out[n] = '\0';
+    return 0;
+}
+
 int convert(const char* from, const char* to, const char* in, char* out, size_t out_size) {
     if (in == nullptr || out == nullptr || out_size == 0) return TZOS_ERR_INVALID_ARG;
+    if (std::strcmp(from, "UTF-8") == 0 && std::strcmp(to, "UTF-8") == 0) return copy_utf8(in, out, out_size);
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return TZOS_ERR_CONVERT;
     char* src = const_cast<char*>(in);
