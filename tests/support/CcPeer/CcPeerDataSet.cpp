@@ -193,7 +193,12 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
                  it != tags_by_version_.end() && it->first <= cond.interval_second &&
                  answer.tags.size() < cap;
                  ++it) {
-                if (it->second <= cond.reserve1) answer.tags.push_back(&tags_.at(it->second));
+                // Tags above the node's highest id reach it as new tags, with their
+                // current content; a deletion goes out whatever the id, so that it
+                // can never hold the node's tag version back.
+                const PeerTag& tag = tags_.at(it->second);
+                if (it->second <= cond.reserve1 || tag_common(tag).is_delete != 0)
+                    answer.tags.push_back(&tag);
             }
             break;
         }

@@ -157,8 +157,9 @@ public:
 
     // Answers a sync query as a centre does; nullopt for an unknown module.
     //  tag add:     live tags with ids in [first, second], by id, up to limit
-    //  tag update:  tags (deleted ones too) with versions in [first, second]
-    //               and ids up to reserve1 (the node's highest id), by version
+    //  tag update:  tags with versions in [first, second], by version: changed
+    //               ones with ids up to reserve1 (the node's highest id), and
+    //               deleted ones whatever their id
     //  alarm group, security: the whole current sets
     //  tag links:   links with ids above first, by id, up to limit
     // A limit of 0 or below means no limit.

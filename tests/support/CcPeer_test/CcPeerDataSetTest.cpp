@@ -40,10 +40,10 @@ TEST(CcPeerDataSet, TagQueriesHonourWindowsLimitsAndNodeHighestId) {
         {"update: by version, deleted ones too",
          {kModuleTagUpdate, 0, 1, 12, 1, 10, 0}, {1, 2, 4, 6, 7, 8, 9, 10, 3, 5}},
         {"update: only the version window", {kModuleTagUpdate, 100, 11, 12, 1, 10, 0}, {3, 5}},
-        {"update: ids above the node's highest are left to adds",
-         {kModuleTagUpdate, 100, 11, 12, 1, 4, 0}, {3}},
+        {"update: changes above the node's highest id are left to adds, deletions are not",
+         {kModuleTagUpdate, 100, 11, 12, 1, 2, 0}, {5}},
         {"update: limit", {kModuleTagUpdate, 3, 1, 12, 1, 10, 0}, {1, 2, 4}},
-        {"update: a node without tags gets none", {kModuleTagUpdate, 100, 1, 12, 1, 0, 0}, {}},
+        {"update: a node without tags gets only deletions", {kModuleTagUpdate, 100, 1, 12, 1, 0, 0}, {5}},
     };
     for (const auto& c : cases) {
         auto answer = d.query(c.cond);
