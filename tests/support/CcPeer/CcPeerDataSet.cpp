@@ -89,6 +89,12 @@ const PeerTag* CcPeerDataSet::find_tag(uint32_t id) const {
     return it == tags_.end() ? nullptr : &it->second;
 }
 
+size_t CcPeerDataSet::live_tag_count() const {
+    return static_cast<size_t>(std::count_if(tags_.begin(), tags_.end(), [](const auto& entry) {
+        return tag_common(entry.second).is_delete == 0;
+    }));
+}
+
 uint32_t CcPeerDataSet::max_tag_id() const {
     if (max_tag_id_override_) return *max_tag_id_override_;
     return tags_.empty() ? 0 : tags_.rbegin()->first;

@@ -109,6 +109,8 @@ public:
     bool delete_tag(uint32_t id);
     const PeerTag* find_tag(uint32_t id) const;
     const std::map<uint32_t, PeerTag>& tags() const { return tags_; }
+    // Tags not marked deleted: what a node in step holds.
+    size_t live_tag_count() const;
     // The highest tag id: the override when set, else the highest id held.
     uint32_t max_tag_id() const;
     void set_max_tag_id_override(std::optional<uint32_t> id) { max_tag_id_override_ = id; }

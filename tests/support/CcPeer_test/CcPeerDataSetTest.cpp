@@ -60,6 +60,7 @@ TEST(CcPeerDataSet, ChangesTakeTheNextVersionOfTheirModule) {
     EXPECT_EQ(changed.tag_name, "renamed");
     EXPECT_EQ(changed.tag_id, 3u);
     EXPECT_EQ(tag_common(*d.find_tag(5)).is_delete, 1u);
+    EXPECT_EQ(d.live_tag_count(), 9u);
     EXPECT_FALSE(d.change_tag(99, [](PeerTag&) {}));
     EXPECT_FALSE(d.delete_tag(99));
     EXPECT_EQ(d.tag_version(), 12u);
