@@ -8,13 +8,13 @@
 #include "CcPeer/CcPeerGenerator.h"
 #include "Common/Proto/protoc/proto_sync.pb.h"
 #include "Common/Proto/protoc/proto_tz5.pb.h"
-#include "RawClient.h"
+#include "CcPeer/CcPeerRawClient.h"
 
 namespace ccpeer {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RawClient;
+
 
 constexpr int32_t kNode = 7;
 
@@ -46,7 +46,7 @@ proto::SyncQueryCondition query(int32_t module, int32_t limit, uint32_t first, u
     return q;
 }
 
-uint32_t single_uint32(const test::ReplyFrame& f) {
+uint32_t single_uint32(const ReplyFrame& f) {
     proto::SingleUint32 m;
     EXPECT_TRUE(m.ParseFromString(f.body));
     return m.value();
