@@ -513,6 +513,34 @@ TEST(CcPeerPair, MainAndBackupServeOneCentre) {
     }
 }
 
+TEST(CcPeerPair, BackupTakesOverWhileEveryMainIsDown) {
+    auto centre = std::make_shared<CcPeerCentre>(sample());
+    CcPeerOptions bo;
+    bo.role = Role::Backup;
+    CcPeer backup(centre, bo);
+    ASSERT_TRUE(backup.start());
+    EXPECT_FALSE(backup.active());  // alone: standing by
+    {
+        CcPeer main_peer(centre);
+        ASSERT_TRUE(main_peer.start());
+        EXPECT_FALSE(backup.active());
+        main_peer.stop();
+        RawClient c(backup.port());
+        ASSERT_TRUE(c.send_header_only(kProtoClassGeneral, kCmdHeartbeat));
+        proto::SingleInt32 v;
+        ASSERT_TRUE(v.ParseFromString(c.read_frame()->body));
+        EXPECT_EQ(v.value(), 1);  // took over
+        ASSERT_TRUE(main_peer.start());
+        EXPECT_FALSE(backup.active());  // handed back
+        backup.set_active(true);
+        EXPECT_TRUE(backup.active());  // an override wins
+        main_peer.set_role(Role::Backup);
+        backup.set_role(Role::Backup);  // clears the override; no main left
+        EXPECT_FALSE(backup.active());
+    }
+    EXPECT_FALSE(backup.active());  // the main is gone from the centre
+}
+
 TEST(CcPeerConcurrency, ManyLinksAndChangesAtOnce) {
     CcPeer peer(sample());
     ASSERT_TRUE(peer.start());
