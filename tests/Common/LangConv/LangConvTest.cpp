@@ -16,7 +16,7 @@ struct Case {
 };
 
 TEST(LangConv, BothDirectionsKeepValidTextAndKeepTheInputOnFailure) {
-    const std::string multibyte = "\xE6\xB8\xA9\xE5\xBA\xA6 \xC2\xB0C";  // CJK text and a degree sign
+    const std::string multibyte = "\xE6\xB8\xA9\xE5\xBA\xA6 \xC2\xB0" "C";  // CJK text and a degree sign
     const std::string invalid = "bad\xFF\xFE" "text";                      // not UTF-8
     const Case cases[] = {
         {"empty", "", ""},
