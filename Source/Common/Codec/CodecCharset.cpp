@@ -1,0 +1,15 @@
+#include "Common/Codec/CodecCharset.h"
+
+#include "Common/LangConv/LangConv.h"
+
+std::atomic<int32_t> g_nCodecCharset{0};
+
+void set_codec_charset(int32_t id) { g_nCodecCharset.store(id, std::memory_order_relaxed); }
+
+std::string codec_text_to_wire(std::string_view text) {
+    return lang_conv_to_unicode(g_nCodecCharset.load(std::memory_order_relaxed), text);
+}
+
+std::string codec_text_from_wire(std::string_view text) {
+    return lang_conv_from_unicode(g_nCodecCharset.load(std::memory_order_relaxed), text);
+}

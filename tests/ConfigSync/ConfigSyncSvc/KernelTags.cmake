@@ -1,0 +1,1 @@
+tz_add_gtest(kernel_tags_test SOURCES KernelTagsTest.cpp LIBS configsync_core)
