@@ -1,0 +1,94 @@
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "Platform/tzOS/tzOS.h"
+#include "support/LogCapture.h"
+#include "support/StoreFixture.h"
+
+namespace {
+
+constexpr uint32_t kMisuse = ERR_CFG_DB_SQLITE_BASE + SQLITE_MISUSE;
+constexpr uint32_t kBusy = ERR_CFG_DB_SQLITE_BASE + SQLITE_BUSY;
+
+TEST(CfgDbCore, MissingDatabaseIsNotCreated) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/Config.db";
+    clear_captured_log();
+    EXPECT_EQ(cfg_db_open(path.c_str()), static_cast<uint32_t>(TZOS_ERR_NOT_FOUND));
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(g_cfg_db, nullptr);
+    const auto lines = captured_lines_with("database file no exist");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 4);
+    EXPECT_EQ(lines[0].function, "cfg_db_open");
+    EXPECT_EQ(cfg_db_release(), 0u);
+    remove_tree(dir);
+}
+
+TEST(CfgDbCore, EveryOperationFailsWhileClosed) {
+    ASSERT_EQ(g_cfg_db, nullptr);
+    uint32_t u = 0;
+    bool b = false;
+    std::vector<SyncUserRecord> users;
+    const SyncTrustRecord trust;
+    const uint32_t results[] = {
+        cfg_db_add_pt_tags({{}}),
+        cfg_db_add_am_tags({}),
+        cfg_db_add_spc_tags({}),
+        cfg_db_add_st_tags({}),
+        cfg_db_add_ca_tags({}),
+        cfg_db_modify_pt_tag({}),
+        cfg_db_modify_st_tag({}),
+        cfg_db_query_tag_version(1, &u),
+        cfg_db_query_max_tagID(&u),
+        cfg_db_exist_tag_name("x", &b),
+        cfg_db_del_tag(1),
+        cfg_db_create_usr(1, "a", "b"),
+        cfg_db_add_trust(&trust),
+        cfg_db_add_resource_group(1, "r", 0),
+        cfg_db_add_resourcegroups_to_tag({{1, 2, 3}}),
+        cfg_db_query_all_users(&users),
+        cfg_db_update_am_group({}),
+        cfg_db_get_version_by_moduletype(1, &u),
+        cfg_db_modify_version_by_moduletype(1, 1),
+        cfg_db_update_readgroupid(1),
+    };
+    for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i) EXPECT_EQ(results[i], kMisuse) << "call " << i;
+    EXPECT_EQ(cfg_db_begin_transaction(), SQLITE_MISUSE);
+    EXPECT_EQ(cfg_db_commit_transaction(), SQLITE_MISUSE);
+    EXPECT_EQ(cfg_db_rollback_transaction(), SQLITE_MISUSE);
+    EXPECT_EQ(cfg_db_release(), 0u);
+}
+
+class CfgDbOpen : public StoreTest {};
+
+TEST_F(CfgDbOpen, ReleaseTwiceThenReopen) {
+    EXPECT_EQ(cfg_db_release(), 0u);
+    EXPECT_EQ(cfg_db_release(), 0u);
+    EXPECT_EQ(cfg_db_open(db_path_.c_str()), 0u);
+    EXPECT_EQ(cfg_db_open(db_path_.c_str()), 0u);  // already open
+}
+
+TEST_F(CfgDbOpen, ABusyDatabaseIsReportedNotMistakenForData) {
+    ASSERT_EQ(cfg_db_add_resource_group(1, "rg", 0), 0u);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_path_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // Each waits out the 1000 ms busy time-out, then fails as busy.
+    EXPECT_EQ(cfg_db_add_pt_tags({{}}), kBusy);
+    const SyncTrustRecord trust{"t", "a", "b", 1, 1};
+    EXPECT_EQ(cfg_db_add_trust(&trust), kBusy);            // not "a trust of that name exists"
+    EXPECT_EQ(cfg_db_add_resource_group(2, "rg2", 0), kBusy);  // not "exists"
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(cfg_db_add_trust(&trust), 0u);
+}
+
+}  // namespace
