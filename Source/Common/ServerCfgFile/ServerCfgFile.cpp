@@ -137,7 +137,8 @@ int write_redundancy_cfg(std::string* path, const ServerCfgValues& values) {
         TiXmlElement& backup = child_element(redundancy, "BackUpAddr");
         set_text_attribute(backup, "IP", values.bakeip);
         set_number_attribute(backup, "Port", values.bakeport);
-        set_number_attribute(child_element(root, "GlobalCfg"), "EnableRedundancy", values.bakeip.empty() ? 0 : 1);
+        const int enable = values.bakeip.empty() ? 0 : 1;
+        set_number_attribute(child_element(root, "GlobalCfg"), "EnableRedundancy", enable);
         return true;
     });
 }

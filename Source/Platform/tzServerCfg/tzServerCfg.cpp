@@ -96,7 +96,9 @@ int servercfg_set_ccserver_identity(uint32_t identity) {
     return result;
 }
 
-int servercfg_set_ry_hostip(std::string_view ip) { return write_text(__func__, "Redundancy", "HostAddr", "IP", ip); }
+int servercfg_set_ry_hostip(std::string_view ip) {
+    return write_text(__func__, "Redundancy", "HostAddr", "IP", ip);
+}
 int servercfg_set_ry_hostport(uint16_t port) {
     return write_number(__func__, "Redundancy", "HostAddr", "Port", port);
 }
