@@ -5,6 +5,7 @@
 
 #include <tinyxml.h>
 
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -26,18 +27,14 @@ void log_failure(int result, const char* function, const std::string& path, cons
                      path.c_str());
 }
 
-// One attribute of element `parent_name`[/`child_name`] under the root, written to the file.
-int write_attribute(const char* function, const char* parent_name, const char* child_name,
-                    const char* attribute, const std::string* text, int64_t number) {
+// Sets one attribute of `parent`[/`child`] under the root and saves the file.
+int write_value(const char* function, const char* parent, const char* child,
+                const std::function<void(TiXmlElement&)>& set) {
     std::string path;
     const int result = update_server_cfg(&path, [&](TiXmlElement& root) {
-        TiXmlElement* element = &child_element(root, parent_name);
-        if (child_name != nullptr) element = &child_element(*element, child_name);
-        if (text != nullptr) {
-            set_text_attribute(*element, attribute, *text);
-        } else {
-            set_number_attribute(*element, attribute, number);
-        }
+        TiXmlElement* element = &child_element(root, parent);
+        if (child != nullptr) element = &child_element(*element, child);
+        set(*element);
         return true;
     });
     if (result != 0) log_failure(result, function, path, "Writing");
@@ -46,13 +43,14 @@ int write_attribute(const char* function, const char* parent_name, const char* c
 
 int write_text(const char* function, const char* parent, const char* child, const char* attribute,
                std::string_view text) {
-    const std::string value(text);
-    return write_attribute(function, parent, child, attribute, &value, 0);
+    return write_value(function, parent, child,
+                       [&](TiXmlElement& element) { set_text_attribute(element, attribute, text); });
 }
 
 int write_number(const char* function, const char* parent, const char* child, const char* attribute,
                  int64_t number) {
-    return write_attribute(function, parent, child, attribute, nullptr, number);
+    return write_value(function, parent, child,
+                       [&](TiXmlElement& element) { set_number_attribute(element, attribute, number); });
 }
 
 template <typename T>

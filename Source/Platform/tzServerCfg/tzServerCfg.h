@@ -14,7 +14,8 @@
 
 struct LumberCategory;
 
-// 0 when ServerCfg.xml was read; failures are also logged to `category` when it is not null.
+// 0 when ServerCfg.xml was read. Failures of this and of the later setters are also logged
+// to `category` when it is not null, so it must stay valid while they run.
 int servercfg_load(LumberCategory* category);
 
 uint16_t servercfg_get_netmgr_port();
