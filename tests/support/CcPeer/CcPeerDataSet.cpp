@@ -89,6 +89,12 @@ const PeerTag* CcPeerDataSet::find_tag(uint32_t id) const {
     return it == tags_.end() ? nullptr : &it->second;
 }
 
+size_t CcPeerDataSet::live_tag_count() const {
+    return static_cast<size_t>(std::count_if(tags_.begin(), tags_.end(), [](const auto& entry) {
+        return tag_common(entry.second).is_delete == 0;
+    }));
+}
+
 uint32_t CcPeerDataSet::max_tag_id() const {
     if (max_tag_id_override_) return *max_tag_id_override_;
     return tags_.empty() ? 0 : tags_.rbegin()->first;
@@ -193,7 +199,12 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
                  it != tags_by_version_.end() && it->first <= cond.interval_second &&
                  answer.tags.size() < cap;
                  ++it) {
-                if (it->second <= cond.reserve1) answer.tags.push_back(&tags_.at(it->second));
+                // Tags above the node's highest id reach it as new tags, with their
+                // current content; a deletion goes out whatever the id, so that it
+                // can never hold the node's tag version back.
+                const PeerTag& tag = tags_.at(it->second);
+                if (it->second <= cond.reserve1 || tag_common(tag).is_delete != 0)
+                    answer.tags.push_back(&tag);
             }
             break;
         }

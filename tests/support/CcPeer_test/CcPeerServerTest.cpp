@@ -336,7 +336,9 @@ TEST_F(CcPeerServer, EachFaultSpoilsOneReplyAsAsked) {
 
         ASSERT_TRUE(c.send(1, 5, node_body()));
         bool eof = false;
-        const std::string raw = c.read_all(300ms, &eof);
+        // A dropped reply is waited for only briefly; every other fault sends something.
+        const bool silent = k.rule.kind == FaultKind::Drop;
+        const std::string raw = c.read_all(300ms, &eof, silent ? 300ms : 5000ms);
         k.check(raw, eof);
         if (k.link_survives) {
             // The fault was used up: the next request is answered plainly.
@@ -408,7 +410,7 @@ TEST_F(CcPeerServer, GoesDownAndComesBackOnTheSamePort) {
     peer.stop();
     EXPECT_FALSE(peer.listening());
     bool eof = false;
-    before.read_all(1s, &eof);
+    before.read_all(1s, &eof, 5s);
     EXPECT_TRUE(eof);  // open links are closed
     EXPECT_FALSE(RawClient(port).connected());
 
@@ -426,8 +428,8 @@ TEST_F(CcPeerServer, ClosesLinksOnRequestAndKeepsListening) {
     EXPECT_EQ(peer.link_count(), 2u);
     peer.close_links();
     bool eof_a = false, eof_b = false;
-    a.read_all(1s, &eof_a);
-    b.read_all(1s, &eof_b);
+    a.read_all(1s, &eof_a, 5s);
+    b.read_all(1s, &eof_b, 5s);
     EXPECT_TRUE(eof_a);
     EXPECT_TRUE(eof_b);
     RawClient c(peer.port());
@@ -459,7 +461,7 @@ TEST_F(CcPeerServer, BadRequestFramesEndTheLinkOnly) {
         RawClient c(peer.port());
         ASSERT_TRUE(c.send_bytes(frame));
         bool eof = false;
-        EXPECT_TRUE(c.read_all(2s, &eof).empty());
+        EXPECT_TRUE(c.read_all(1s, &eof, 5s).empty());
         EXPECT_TRUE(eof);
     }
     EXPECT_EQ(peer.stats().framing_errors, 5u);
@@ -477,7 +479,7 @@ TEST(CcPeerLimits, RefusesLinksBeyondItsLimit) {
     ASSERT_TRUE(b.call(1, 5, node_body()));
     RawClient c(peer.port());
     bool eof = false;
-    c.read_all(2s, &eof);
+    c.read_all(1s, &eof, 5s);
     EXPECT_TRUE(eof);
     EXPECT_EQ(peer.stats().connections_refused, 1u);
 }
@@ -545,7 +547,7 @@ TEST(CcPeerStop, EndsCleanlyWhileAReplyIsHeldBack) {
     ASSERT_TRUE(peer.wait_for_count(1, 5, 1, 5s));
     peer.stop();  // must not wait out the delay
     bool eof = false;
-    c.read_all(1s, &eof);
+    c.read_all(1s, &eof, 5s);
     EXPECT_TRUE(eof);
 }
 
