@@ -8,13 +8,13 @@
 #include "CcPeer/CcPeerGenerator.h"
 #include "Common/Proto/protoc/proto_sync.pb.h"
 #include "Common/Proto/protoc/proto_tz5.pb.h"
-#include "RawClient.h"
+#include "CcPeer/CcPeerRawClient.h"
 
 namespace ccpeer {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RawClient;
+
 
 constexpr int32_t kNode = 7;
 
@@ -46,7 +46,7 @@ proto::SyncQueryCondition query(int32_t module, int32_t limit, uint32_t first, u
     return q;
 }
 
-uint32_t single_uint32(const test::ReplyFrame& f) {
+uint32_t single_uint32(const ReplyFrame& f) {
     proto::SingleUint32 m;
     EXPECT_TRUE(m.ParseFromString(f.body));
     return m.value();
@@ -511,6 +511,34 @@ TEST(CcPeerPair, MainAndBackupServeOneCentre) {
         EXPECT_EQ(node.bak_port(), backup.port());
         EXPECT_EQ(node.bak_address(), "127.0.0.1");
     }
+}
+
+TEST(CcPeerPair, BackupTakesOverWhileEveryMainIsDown) {
+    auto centre = std::make_shared<CcPeerCentre>(sample());
+    CcPeerOptions bo;
+    bo.role = Role::Backup;
+    CcPeer backup(centre, bo);
+    ASSERT_TRUE(backup.start());
+    EXPECT_FALSE(backup.active());  // alone: standing by
+    {
+        CcPeer main_peer(centre);
+        ASSERT_TRUE(main_peer.start());
+        EXPECT_FALSE(backup.active());
+        main_peer.stop();
+        RawClient c(backup.port());
+        ASSERT_TRUE(c.send_header_only(kProtoClassGeneral, kCmdHeartbeat));
+        proto::SingleInt32 v;
+        ASSERT_TRUE(v.ParseFromString(c.read_frame()->body));
+        EXPECT_EQ(v.value(), 1);  // took over
+        ASSERT_TRUE(main_peer.start());
+        EXPECT_FALSE(backup.active());  // handed back
+        backup.set_active(true);
+        EXPECT_TRUE(backup.active());  // an override wins
+        main_peer.set_role(Role::Backup);
+        backup.set_role(Role::Backup);  // clears the override; no main left
+        EXPECT_FALSE(backup.active());
+    }
+    EXPECT_FALSE(backup.active());  // the main is gone from the centre
 }
 
 TEST(CcPeerConcurrency, ManyLinksAndChangesAtOnce) {

@@ -1,6 +1,6 @@
-// A bare loopback client for the peer's tests: sends frames built by hand and
-// reads what comes back byte for byte, with a deadline, so that malformed
-// replies can be looked at as they are.
+// A bare loopback client of the peer (tests, benchmarks): sends frames built
+// by hand and reads what comes back byte for byte, with a deadline, so that
+// malformed replies can be looked at as they are.
 #pragma once
 
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include "CcPeer/CcPeerWire.h"
 #include "Common/Proto/protoc/proto_comm.pb.h"
 
-namespace ccpeer::test {
+namespace ccpeer {
 
 enum class ReadStatus { Ok, Eof, Timeout };
 
@@ -112,4 +112,4 @@ private:
     std::optional<Fd> fd_;
 };
 
-}  // namespace ccpeer::test
+}  // namespace ccpeer
