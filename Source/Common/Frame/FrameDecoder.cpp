@@ -32,3 +32,16 @@ uint32_t parse_frame_body(const FrameView& frame, google::protobuf::MessageLite&
     }
     return 0;
 }
+
+uint32_t decode_message_frame(const uint8_t* data, size_t len, size_t min_len, int32_t& val,
+                              google::protobuf::MessageLite& body, bool& parsed) {
+    parsed = false;
+    FrameView frame;
+    const uint32_t rc = decode_frame(data, len, min_len, &frame);
+    val = frame.header.val;
+    if (rc != 0) return rc;
+    if (!frame.has_body()) return 0;
+    if (const uint32_t body_rc = parse_frame_body(frame, body)) return body_rc;
+    parsed = true;
+    return 0;
+}

@@ -39,3 +39,10 @@ uint32_t decode_frame(const uint8_t* data, size_t len, size_t min_len, FrameView
 // ERR_REPLY_TOO_SHORT. A body that does not parse or lacks a required field:
 // ERR_REPLY_PARSE; `body` is then in an unspecified state and must not be used.
 uint32_t parse_frame_body(const FrameView& frame, google::protobuf::MessageLite& body);
+
+// decode_frame, then parse_frame_body when the frame carries a body: the common
+// shape of a decoder whose body is optional. `val` receives the Header's val (0
+// when the Header did not parse), also when the body then fails; `parsed` tells
+// whether `body` now holds a parsed body.
+uint32_t decode_message_frame(const uint8_t* data, size_t len, size_t min_len, int32_t& val,
+                              google::protobuf::MessageLite& body, bool& parsed);

@@ -1,30 +1,12 @@
 // Logging set-up and the service's one log call.
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 
+#include "Common/Paths/Paths.h"
 #include "Platform/Lumber/Lumber.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#if __has_include("Common/Paths/Paths.h")
-#include "Common/Paths/Paths.h"
-#else
-// Stand-in until the shared path helpers join the build: root from "Tezora", else "../".
-#include <cstdlib>
-#include <string>
-namespace {
-uint32_t get_config_dir(char* buffer, size_t size) {
-    const char* env = std::getenv("Tezora");
-    std::string dir = env != nullptr && *env != '\0' ? env : "../";
-    if (dir.back() != '/' && dir.back() != '\\') dir += '/';
-    dir += "config/";
-    if (size < dir.size() + 1) return 110246;
-    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
-    return 0;
-}
-}  // namespace
-#endif
 
 LumberCategory* g_pLumberCategory = nullptr;
 
@@ -34,8 +16,6 @@ constexpr size_t kPathBufferSize = 256;
 constexpr char kLogFileName[] = "Log.xml";
 constexpr char kServiceName[] = "tzConfigSyncSvc";
 constexpr char kCategoryName[] = "Tezora.ConfigSyncSvc";
-// The buffer is too short for the file path (the path helpers' code for the same case).
-constexpr uint32_t ERR_LOG_PATH_TOO_LONG = 110241;
 
 // Log lines name their unit from the source tree down, whatever the build's absolute path.
 const char* unit_path(const char* file) {
@@ -56,10 +36,11 @@ uint32_t init_logging() {
         std::printf("Get system path name failed. Error code: %d.\n", static_cast<int>(dir_result));
         return dir_result;
     }
+    // "Log.xml" and its NUL must fit behind the directory in the same buffer.
     const size_t dir_length = std::strlen(path);
     if (dir_length + sizeof kLogFileName > sizeof path) {
-        std::printf("Get system path name failed. Error code: %d.\n", static_cast<int>(ERR_LOG_PATH_TOO_LONG));
-        return ERR_LOG_PATH_TOO_LONG;
+        std::printf("Get system path name failed. Error code: %d.\n", static_cast<int>(ERR_NO_MEMORY));
+        return ERR_NO_MEMORY;
     }
     std::memcpy(path + dir_length, kLogFileName, sizeof kLogFileName);
 

@@ -1,5 +1,6 @@
 // Logging library layer: named categories configured from a log4cxx XML file.
-// Every call returns 0 for success unless its comment says otherwise.
+// Every call returns 0 for success unless its comment says otherwise. Writes and rate-limit
+// tests may come from any thread; init and finish run while no other thread logs.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@ struct LumberCategory {
 // Configures log4cxx from `config_path` (replacing any earlier configuration). Before that it
 // sets TZ_LOG_DIR to "<parent of the file's directory>/log" and TZ_SERVICE_NAME to
 // `service_name`, so the file's appenders can name their files "${TZ_LOG_DIR}/...".
+// Categories handed out before are no longer valid.
 int lumber_init(const char* config_path, const char* service_name);
 
 // The category of the logger `name` when the configuration declares that logger, else null.

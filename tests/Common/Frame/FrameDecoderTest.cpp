@@ -41,17 +41,14 @@ class FrameDecoderCases : public ::testing::TestWithParam<MalformedCase> {};
 TEST_P(FrameDecoderCases, GivesItsCodeWithinBounds) {
     const MalformedCase& c = GetParam();
     const ExactBytes bytes(c.bytes);
-    FrameView view;
-    uint32_t rc = decode_frame(bytes.data(), bytes.size(), c.min_len, &view);
     proto::SingleUint32 body;
-    uint32_t value = 0;
-    if (rc == 0 && view.has_body()) {
-        rc = parse_frame_body(view, body);
-        if (rc == 0) value = body.value();
-    }
+    int32_t val = -1;
+    bool parsed = true;
+    const uint32_t rc = decode_message_frame(bytes.data(), bytes.size(), c.min_len, val, body, parsed);
     EXPECT_EQ(rc, c.code);
-    EXPECT_EQ(view.header.val, c.val);
-    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(val, c.val);
+    EXPECT_EQ(parsed, c.value != 0);
+    EXPECT_EQ(parsed ? body.value() : 0u, c.value);
 }
 
 std::vector<uint8_t> with_prefix(int32_t h, size_t total) {

@@ -1,7 +1,7 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 
 #include "Platform/Lumber/Lumber.h"
-#include "support/ScratchDir.h"
+#include "support/TzTestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +46,11 @@ protected:
     }
     std::string written() {
         finish_logging();
-        return ScratchDir::read(dir.path() / "log" / "out.log");
+        return dir.read("log/out.log");
     }
 
-    ScratchDir dir;
-    std::string root = dir.str() + "/";
+    TzTestDir dir;
+    std::string root = dir.path() + "/";
 };
 
 TEST_F(ConfigSyncLogTest, MissingCategoryGives111004AndFinishesTheLibrary) {

@@ -1,6 +1,6 @@
 #include "Platform/Lumber/Lumber.h"
 
-#include "support/ScratchDir.h"
+#include "support/TzTestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,11 @@ protected:
         lumber_set_rate_limit_interval_ms(1000);
     }
     std::string init(const std::string& xml) {
-        const auto path = dir.write("config/Log.xml", xml);
-        EXPECT_EQ(0, lumber_init(path.c_str(), "svc"));
-        return (dir.path() / "log" / "svc.log").string();
+        dir.write("config/Log.xml", xml);
+        EXPECT_EQ(0, lumber_init((dir / "config/Log.xml").c_str(), "svc"));
+        return "log/svc.log";
     }
-    ScratchDir dir;
+    TzTestDir dir;
 };
 
 TEST_F(LumberTest, ThresholdFollowsTheLoggersLevel) {
@@ -74,9 +74,9 @@ TEST_F(LumberTest, OnlyDeclaredLoggersAreCategories) {
 TEST_F(LumberTest, InitRefusesMissingOrBrokenFiles) {
     EXPECT_EQ(LUMBER_ERR_INVALID_ARG, lumber_init(nullptr, "svc"));
     EXPECT_EQ(LUMBER_ERR_INVALID_ARG, lumber_init("", "svc"));
-    EXPECT_EQ(LUMBER_ERR_CONFIG, lumber_init((dir.path() / "none.xml").c_str(), "svc"));
-    const auto broken = dir.write("config/Broken.xml", "<log4j:configuration");
-    EXPECT_EQ(LUMBER_ERR_CONFIG, lumber_init(broken.c_str(), "svc"));
+    EXPECT_EQ(LUMBER_ERR_CONFIG, lumber_init((dir / "none.xml").c_str(), "svc"));
+    dir.write("config/Broken.xml", "<log4j:configuration");
+    EXPECT_EQ(LUMBER_ERR_CONFIG, lumber_init((dir / "config/Broken.xml").c_str(), "svc"));
 }
 
 TEST_F(LumberTest, WritesLinesWithLevelCodeAndLocation) {
@@ -93,7 +93,7 @@ TEST_F(LumberTest, WritesLinesWithLevelCodeAndLocation) {
     EXPECT_EQ("INFO ConfigSync/Unit.cpp:12 run [0] hello world 7\n"
               "ERROR ConfigSync/Unit.cpp:13 run [117804] failed\n"
               "DEBUG ConfigSync/Unit.cpp:15 run [0] forced\n",
-              ScratchDir::read(log));
+              dir.read(log));
 }
 
 TEST_F(LumberTest, LongMessagesAreNotCut) {
@@ -101,7 +101,7 @@ TEST_F(LumberTest, LongMessagesAreNotCut) {
     const std::string long_text(3000, 'x');
     lumber_write_log(lumber_get_category("Tz.Test"), 2, 0, "f.cpp", "f", 1, "%s|", long_text.c_str());
     lumber_finish();
-    EXPECT_NE(std::string::npos, ScratchDir::read(log).find(long_text + "|\n"));
+    EXPECT_NE(std::string::npos, dir.read(log).find(long_text + "|\n"));
 }
 
 TEST_F(LumberTest, RateLimitPassesOncePerInterval) {
@@ -121,16 +121,15 @@ TEST_F(LumberTest, RateLimitPassesOncePerInterval) {
 
 // The shipped configuration declares the service's category and writes under <root>/log/.
 TEST_F(LumberTest, ShippedConfigurationWritesUnderTheInstallRoot) {
-    const std::string shipped = ScratchDir::read(std::string(TZ_SOURCE_DIR) + "/config/Log.xml");
-    ASSERT_FALSE(shipped.empty());
-    const auto path = dir.write("config/Log.xml", shipped);
-    ASSERT_EQ(0, lumber_init(path.c_str(), "tzConfigSyncSvc"));
+    std::filesystem::create_directories(dir / "config");
+    std::filesystem::copy_file(std::string(TZ_SOURCE_DIR) + "/config/Log.xml", dir / "config/Log.xml");
+    ASSERT_EQ(0, lumber_init((dir / "config/Log.xml").c_str(), "tzConfigSyncSvc"));
     LumberCategory* category = lumber_get_category("Tezora.ConfigSyncSvc");
     ASSERT_NE(nullptr, category);
     EXPECT_EQ(2, category->threshold);
     lumber_write_log(category, 3, -1, "ConfigSync/ConfigSyncSvc/ConfigSyncSvc.cpp", "main", 1, "STOP");
     lumber_finish();
-    const std::string written = ScratchDir::read(dir.path() / "log" / "tzConfigSyncSvc.log");
+    const std::string written = dir.read("log/tzConfigSyncSvc.log");
     EXPECT_NE(std::string::npos, written.find("WARN")) << written;
     EXPECT_NE(std::string::npos, written.find("[-1] STOP")) << written;
 }

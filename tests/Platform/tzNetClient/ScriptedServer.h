@@ -46,6 +46,13 @@ public:
 
     uint16_t port() const { return port_; }
     int accepted() const { return accepted_.load(); }
+    // The acceptor may lag behind a client's connect: waits until `n` were accepted.
+    int accepted_at_least(int n, int timeout_ms = 5000) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (accepted_.load() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return accepted_.load();
+    }
 
     // Stops accepting and waits for every handler to return; closes their sockets.
     void stop() {

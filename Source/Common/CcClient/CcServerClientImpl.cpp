@@ -1,0 +1,181 @@
+#include "Common/CcClient/CcServerClientImpl.h"
+
+#include "Common/LinkMonitor/ConnectionManager.h"
+#include "Common/LinkMonitor/SharedConnection.h"
+#include "Platform/tzNetClient/tzNetClient.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr unsigned kMonitorWorkers = 1;
+constexpr unsigned kMonitorIntervalS = 30;
+
+ConnectionManager& process_manager() {
+    SingletonHolder* holder = get_singleton_holder();
+    holder->create_instance(kMonitorWorkers, kMonitorIntervalS);
+    return *holder->get_instance();
+}
+
+CcConnectParam normalized(const CcConnectParam& p) {
+    CcConnectParam out = p;
+    out.ip = normalize_host_address(p.ip);
+    out.back_ip = normalize_host_address(p.back_ip);
+    return out;
+}
+
+// The decoder's status when non-zero, else the centre's val.
+int32_t result_of(int32_t decoded, int32_t val) { return decoded != 0 ? decoded : val; }
+
+}  // namespace
+
+std::string normalize_host_address(std::string_view host) {
+    const std::string text(host);
+    if (is_ipv4_address(text.c_str())) return text;
+    return resolve_host_address(text);
+}
+
+CcServerClientImpl::CcServerClientImpl(const CcConnectParam& param) : CcServerClientImpl(param, process_manager()) {}
+
+CcServerClientImpl::CcServerClientImpl(const CcConnectParam& param, ConnectionManager& manager)
+    : manager_(&manager) {
+    int32_t result = 0;
+    connection_ = manager_->acquire_connection(normalized(param), result);
+    connect_result_ = result;
+}
+
+CcServerClientImpl::~CcServerClientImpl() {
+    std::unique_lock lock(connection_lock_);
+    manager_->release_connection(connection_);
+    connection_ = nullptr;
+}
+
+int32_t CcServerClientImpl::get_connect_result() {
+    std::shared_lock lock(result_lock_);
+    return connect_result_;
+}
+
+void CcServerClientImpl::set_timeout(int32_t t) {
+    if (t <= 0) return;
+    std::unique_lock lock(timeout_lock_);
+    timeout_ = t;
+}
+
+void CcServerClientImpl::set_charset(int32_t id) {
+    const int32_t v = id == 0 ? 0 : id == 1 ? 1 : 2;
+    std::unique_lock lock(settings_lock_);
+    codec_.set_charset(v);
+}
+
+int32_t CcServerClientImpl::request_timeout() {
+    std::shared_lock lock(timeout_lock_);
+    return timeout_;
+}
+
+SyncCodec CcServerClientImpl::codec() {
+    std::shared_lock lock(settings_lock_);
+    return codec_;
+}
+
+int32_t CcServerClientImpl::query_sync_item(const SyncQueryConditionInfo& condition, std::vector<SyncItem>& items) {
+    items.clear();
+    const SyncCodec codec = this->codec();
+    CcRequest q;
+    q.timeout = request_timeout();
+    codec.encode_request_0(q.timeout, condition, q.request);
+    if (const int32_t r = send_and_receive(q); r != 0) return r;
+    int32_t val = 0;
+    std::vector<SyncItem> decoded;
+    const int32_t status = codec.decode_reply_0(q.reply.data(), q.reply.size(), val, decoded);
+    const int32_t r = result_of(status, val);
+    if (r == 0) items = std::move(decoded);
+    return r;
+}
+
+int32_t CcServerClientImpl::reg_datanode(const DataNodeKeyInfo& key, DataNodeInfo& node) {
+    const SyncCodec codec = this->codec();
+    CcRequest q;
+    q.timeout = request_timeout();
+    codec.encode_request_1(q.timeout, key, q.request);
+    if (const int32_t r = send_and_receive(q); r != 0) return r;
+    int32_t val = 0;
+    const int32_t decoded = codec.decode_reply_1(q.reply.data(), q.reply.size(), val, node);
+    return result_of(decoded, val);
+}
+
+int32_t CcServerClientImpl::get_max_version(QueryandIDInfo query, uint32_t& version) {
+    version = 0;
+    const SyncCodec codec = this->codec();
+    CcRequest q;
+    q.timeout = request_timeout();
+    codec.encode_request_2(q.timeout, query, q.request);
+    if (const int32_t r = send_and_receive(q); r != 0) return r;
+    int32_t val = 0;
+    const int32_t decoded = codec.decode_reply_2(q.reply.data(), q.reply.size(), val, version);
+    return result_of(decoded, val);
+}
+
+int32_t CcServerClientImpl::get_max_tag_id(int32_t datanode_id, uint32_t& max_tag_id) {
+    max_tag_id = 0;
+    const SyncCodec codec = this->codec();
+    CcRequest q;
+    q.timeout = request_timeout();
+    codec.encode_request_3(q.timeout, datanode_id, q.request);
+    if (const int32_t r = send_and_receive(q); r != 0) return r;
+    int32_t val = 0;
+    const int32_t decoded = codec.decode_reply_3(q.reply.data(), q.reply.size(), val, max_tag_id);
+    return result_of(decoded, val);
+}
+
+int32_t CcServerClientImpl::set_tag_avaliable(const TagIDRangeInfo& range) {
+    const SyncCodec codec = this->codec();
+    CcRequest q;
+    q.timeout = request_timeout();
+    codec.encode_request_4(q.timeout, range, q.request);
+    if (const int32_t r = send_and_receive(q); r != 0) return r;
+    int32_t val = 0;
+    const int32_t decoded = codec.decode_reply_4(q.reply.data(), q.reply.size(), val);
+    return result_of(decoded, val);
+}
+
+int32_t CcServerClientImpl::get_read_group_id(int32_t datanode_id, uint32_t& read_group_id) {
+    const SyncCodec codec = this->codec();
+    CcRequest q;
+    q.timeout = request_timeout();
+    codec.encode_request_5(q.timeout, datanode_id, q.request);
+    if (const int32_t r = send_and_receive(q); r != 0) return r;
+    int32_t val = 0;
+    const int32_t decoded = codec.decode_reply_5(q.reply.data(), q.reply.size(), val, read_group_id);
+    return result_of(decoded, val);
+}
+
+int32_t CcServerClientImpl::send_and_receive(CcRequest& q) {
+    q.reply.clear();
+    if (q.request.empty()) return ERR_EMPTY_REQUEST;
+    std::shared_lock connection_lock(connection_lock_);
+    if (connection_ == nullptr) return ERR_NO_CONNECTION;
+    SharedConnection& c = *connection_;
+
+    // Shared: the monitor takes it exclusively to reconnect, so it waits for this
+    // exchange, and the next exchange finds the new handle.
+    std::shared_lock link(c.link_lock);
+    LinkSide side;
+    if (!active_side(c, &side)) return ERR_NO_ACTIVE_SERVER;
+    const netclient_t h = c.handle(side);
+    if (h == nullptr) return ERR_NO_ACTIVE_SERVER;
+
+    std::lock_guard exchange(c.exchange_lock(side));
+    int32_t r = netclient_send(h, q.request.data(), static_cast<uint32_t>(q.request.size()), q.timeout);
+    if (r != 0) return r;
+    uint8_t* buffer = nullptr;
+    int32_t length = 0;
+    r = netclient_recv(h, &buffer, &length, q.timeout);
+    if (r != 0) return r;
+    if (buffer != nullptr && length > 0) {
+        q.reply.assign(buffer, buffer + length);
+        netclient_free(buffer);
+        return 0;
+    }
+    netclient_free(buffer);
+    return ERR_EMPTY_REPLY;
+}

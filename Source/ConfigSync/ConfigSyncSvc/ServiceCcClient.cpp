@@ -1,0 +1,36 @@
+#include "ConfigSync/ConfigSyncSvc/ServiceCcClient.h"
+
+#include "Common/CcClient/CcServerClient.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "Platform/tzOS/tzOS.h"
+
+void ServiceCcClient::create(const CcConnectParam& param) {
+    delete g_pCcServerClient;
+    g_pCcServerClient = new CcServerClient(param);
+}
+
+void ServiceCcClient::destroy() {
+    delete g_pCcServerClient;
+    g_pCcServerClient = nullptr;
+}
+
+int32_t ServiceCcClient::connect_result() {
+    return g_pCcServerClient != nullptr ? g_pCcServerClient->get_connect_result() : ERR_NO_CONNECTION;
+}
+
+uint32_t ServiceCcClient::max_tag_id(uint32_t node_id) {
+    uint32_t max_tag_id = 0;
+    if (g_pCcServerClient != nullptr) g_pCcServerClient->impl()->get_max_tag_id(static_cast<int32_t>(node_id), max_tag_id);
+    return max_tag_id;
+}
+
+void ServiceCcClient::set_timeout(int32_t seconds) {
+    if (g_pCcServerClient != nullptr) g_pCcServerClient->set_timeout(seconds);
+}
+
+int32_t ServiceCcClient::register_node(const DataNodeKeyInfo& key, DataNodeInfo* answer) {
+    if (g_pCcServerClient == nullptr) return ERR_NO_CONNECTION;
+    return g_pCcServerClient->impl()->reg_datanode(key, *answer);
+}
+
+void ServiceCcClient::sleep_ms(unsigned milliseconds) { os_sleep(milliseconds); }

@@ -1,0 +1,235 @@
+#include "CcPeer/CcPeerDataSet.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ccpeer {
+
+namespace {
+constexpr std::array<const char*, kTagKindCount> kKindNames = {"pt", "am", "st", "ca", "spc"};
+
+size_t answer_cap(int32_t limit) {
+    if (limit <= 0) return CcPeerDataSet::kMaxItemsPerAnswer;
+    return std::min(static_cast<size_t>(limit), CcPeerDataSet::kMaxItemsPerAnswer);
+}
+
+template <class Map, class Vec>
+void take_all(const Map& from, Vec& to) {
+    to.reserve(from.size());
+    for (const auto& entry : from) to.push_back(&entry.second);
+}
+}  // namespace
+
+const char* tag_kind_name(TagKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+
+std::optional<TagKind> tag_kind_from_name(std::string_view name) {
+    for (size_t i = 0; i < kKindNames.size(); ++i)
+        if (name == kKindNames[i]) return static_cast<TagKind>(i);
+    return std::nullopt;
+}
+
+TagKind tag_kind(const PeerTag& tag) { return static_cast<TagKind>(tag.index()); }
+
+const SyncTagCommonRecord& tag_common(const PeerTag& tag) {
+    return std::visit([](const auto& rec) -> const SyncTagCommonRecord& { return rec.comm; }, tag);
+}
+
+SyncTagCommonRecord& tag_common(PeerTag& tag) {
+    return std::visit([](auto& rec) -> SyncTagCommonRecord& { return rec.comm; }, tag);
+}
+
+PeerTag make_tag(TagKind kind) {
+    switch (kind) {
+        case TagKind::Pt: return SyncPtTagRecord{};
+        case TagKind::Am: return SyncAmTagRecord{};
+        case TagKind::St: return SyncStTagRecord{};
+        case TagKind::Ca: return SyncCaTagRecord{};
+        case TagKind::Spc: return SyncSpcTagRecord{};
+    }
+    return SyncPtTagRecord{};
+}
+
+size_t QueryAnswer::size() const {
+    return tags.size() + am_groups.size() + users.size() + trusts.size() + user_groups.size() +
+           resource_groups.size() + group_resource_groups.size() + tag_links.size();
+}
+
+void CcPeerDataSet::index_tag_version(uint32_t id, uint32_t old_version, uint32_t new_version) {
+    auto range = tags_by_version_.equal_range(old_version);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == id) {
+            tags_by_version_.erase(it);
+            break;
+        }
+    }
+    tags_by_version_.emplace(new_version, id);
+}
+
+void CcPeerDataSet::put_tag(PeerTag tag) {
+    SyncTagCommonRecord& comm = tag_common(tag);
+    if (comm.version == 0) comm.version = ++tag_version_;
+    tag_version_ = std::max(tag_version_, comm.version);
+    const uint32_t id = comm.tag_id;
+    auto it = tags_.find(id);
+    if (it == tags_.end()) {
+        tags_by_version_.emplace(comm.version, id);
+        tags_.emplace(id, std::move(tag));
+    } else {
+        index_tag_version(id, tag_common(it->second).version, comm.version);
+        it->second = std::move(tag);
+    }
+}
+
+bool CcPeerDataSet::delete_tag(uint32_t id) {
+    return change_tag(id, [](PeerTag& tag) { tag_common(tag).is_delete = 1; });
+}
+
+const PeerTag* CcPeerDataSet::find_tag(uint32_t id) const {
+    auto it = tags_.find(id);
+    return it == tags_.end() ? nullptr : &it->second;
+}
+
+size_t CcPeerDataSet::live_tag_count() const {
+    return static_cast<size_t>(std::count_if(tags_.begin(), tags_.end(), [](const auto& entry) {
+        return tag_common(entry.second).is_delete == 0;
+    }));
+}
+
+uint32_t CcPeerDataSet::max_tag_id() const {
+    if (max_tag_id_override_) return *max_tag_id_override_;
+    return tags_.empty() ? 0 : tags_.rbegin()->first;
+}
+
+void CcPeerDataSet::put_am_group(uint32_t id, uint32_t parent) {
+    am_groups_[id] = parent;
+    ++am_version_;
+}
+
+bool CcPeerDataSet::remove_am_group(uint32_t id) {
+    if (am_groups_.erase(id) == 0) return false;
+    ++am_version_;
+    return true;
+}
+
+namespace {
+template <class Map, class Rec>
+void put_by_id(Map& map, uint32_t id, Rec rec, uint32_t& version) {
+    map[id] = std::move(rec);
+    ++version;
+}
+template <class Map>
+bool remove_by_id(Map& map, uint32_t id, uint32_t& version) {
+    if (map.erase(id) == 0) return false;
+    ++version;
+    return true;
+}
+}  // namespace
+
+void CcPeerDataSet::put_user(SyncUserRecord user) {
+    put_by_id(users_, user.id, std::move(user), security_version_);
+}
+bool CcPeerDataSet::remove_user(uint32_t id) { return remove_by_id(users_, id, security_version_); }
+void CcPeerDataSet::put_trust(SyncTrustRecord trust) {
+    put_by_id(trusts_, trust.id, std::move(trust), security_version_);
+}
+bool CcPeerDataSet::remove_trust(uint32_t id) { return remove_by_id(trusts_, id, security_version_); }
+void CcPeerDataSet::put_user_group(SyncUserHostGroupRecord link) {
+    put_by_id(user_groups_, link.id, link, security_version_);
+}
+bool CcPeerDataSet::remove_user_group(uint32_t id) {
+    return remove_by_id(user_groups_, id, security_version_);
+}
+void CcPeerDataSet::put_resource_group(PeerResourceGroup group) {
+    put_by_id(resource_groups_, group.rec.id, std::move(group), security_version_);
+}
+bool CcPeerDataSet::remove_resource_group(uint32_t id) {
+    return remove_by_id(resource_groups_, id, security_version_);
+}
+void CcPeerDataSet::put_group_resource_group(SyncGroupResourceGroupRecord link) {
+    put_by_id(group_resource_groups_, link.id, link, security_version_);
+}
+bool CcPeerDataSet::remove_group_resource_group(uint32_t id) {
+    return remove_by_id(group_resource_groups_, id, security_version_);
+}
+void CcPeerDataSet::put_tag_link(SyncTagResourceGroupRecord link) {
+    put_by_id(tag_links_, link.id, link, tag_link_version_);
+}
+bool CcPeerDataSet::remove_tag_link(uint32_t id) {
+    return remove_by_id(tag_links_, id, tag_link_version_);
+}
+
+std::optional<uint32_t> CcPeerDataSet::max_version(int32_t module) const {
+    switch (module) {
+        case kModuleTagAdd: return max_tag_id();
+        case kModuleTagUpdate: return tag_version_;
+        case kModuleAmGroup: return am_version_;
+        case kModuleSecurity: return security_version_;
+        case kModuleTagResourceGroup: return tag_link_version_;
+        default: return std::nullopt;
+    }
+}
+
+void CcPeerDataSet::set_version(int32_t module, uint32_t version) {
+    switch (module) {
+        case kModuleTagUpdate: tag_version_ = version; break;
+        case kModuleAmGroup: am_version_ = version; break;
+        case kModuleSecurity: security_version_ = version; break;
+        case kModuleTagResourceGroup: tag_link_version_ = version; break;
+        default: break;
+    }
+}
+
+std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) const {
+    QueryAnswer answer;
+    const size_t cap = answer_cap(cond.limit);
+    switch (cond.module) {
+        case kModuleTagAdd: {
+            if (cond.interval_first > cond.interval_second) break;
+            for (auto it = tags_.lower_bound(cond.interval_first);
+                 it != tags_.end() && it->first <= cond.interval_second &&
+                 answer.tags.size() < cap;
+                 ++it) {
+                if (tag_common(it->second).is_delete == 0) answer.tags.push_back(&it->second);
+            }
+            break;
+        }
+        case kModuleTagUpdate: {
+            if (cond.interval_first > cond.interval_second) break;
+            for (auto it = tags_by_version_.lower_bound(cond.interval_first);
+                 it != tags_by_version_.end() && it->first <= cond.interval_second &&
+                 answer.tags.size() < cap;
+                 ++it) {
+                // Tags above the node's highest id reach it as new tags, with their
+                // current content; a deletion goes out whatever the id, so that it
+                // can never hold the node's tag version back.
+                const PeerTag& tag = tags_.at(it->second);
+                if (it->second <= cond.reserve1 || tag_common(tag).is_delete != 0)
+                    answer.tags.push_back(&tag);
+            }
+            break;
+        }
+        case kModuleAmGroup:
+            for (const auto& [id, parent] : am_groups_) {
+                if (answer.am_groups.size() >= cap) break;
+                answer.am_groups.push_back(SyncAmGroupRecord{id, parent});
+            }
+            break;
+        case kModuleSecurity:
+            take_all(users_, answer.users);
+            take_all(trusts_, answer.trusts);
+            take_all(user_groups_, answer.user_groups);
+            take_all(resource_groups_, answer.resource_groups);
+            take_all(group_resource_groups_, answer.group_resource_groups);
+            break;
+        case kModuleTagResourceGroup:
+            for (auto it = tag_links_.upper_bound(cond.interval_first);
+                 it != tag_links_.end() && answer.tag_links.size() < cap; ++it)
+                answer.tag_links.push_back(&it->second);
+            break;
+        default:
+            return std::nullopt;
+    }
+    return answer;
+}
+
+}  // namespace ccpeer
