@@ -49,11 +49,7 @@ TEST(CodecRecords, ResetRestoresDefaultsOfEveryRecord) {
 #define TZ_RESET_CHECK_Present TZ_RESET_CHECK_All
 #define TZ_RESET_CHECK_Props TZ_RESET_CHECK_All
 #define TZ_RESET_CHECK_Custom TZ_RESET_CHECK_All
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_RESET_CHECK_Extern TZ_RESET_CHECK_All
-#else
-#define TZ_RESET_CHECK_Extern(R)
-#endif
 #include "Common/Codec/Records.def"
 #undef TZ_REC
 }
