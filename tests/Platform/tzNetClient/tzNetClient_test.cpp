@@ -291,7 +291,7 @@ TEST(NetClientTimeout, SendToAPeerThatNeverReadsTimesOut) {
     ScriptedServer s([](int fd) { testutil::wait_for_close(fd, 10000); });
     Link link;
     ASSERT_EQ(connect_to(link, s), 0);
-    const Bytes big = frame(0, Bytes(48 << 20, 0));
+    const Bytes big = frame(0, Bytes(24 << 20, 0));  // well beyond both socket buffers
     EXPECT_EQ(netclient_send(link.h, big.data(), static_cast<uint32_t>(big.size()), 1), NETCLIENT_ERR_TIMEOUT);
     EXPECT_FALSE(link_up(link.h));
 }
