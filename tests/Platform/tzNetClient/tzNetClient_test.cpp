@@ -43,7 +43,9 @@ Bytes prefixed(const Bytes& head, const Bytes& body = {}) {
     return f;
 }
 
-Bytes frame(int32_t cmd, const Bytes& body) { return prefixed(header(1, cmd, 0, static_cast<int32_t>(body.size())), body); }
+Bytes frame(int32_t cmd, const Bytes& body) {
+    return prefixed(header(1, cmd, 0, static_cast<int32_t>(body.size())), body);
+}
 
 Bytes raw_prefix(int32_t h) {
     const uint32_t n = static_cast<uint32_t>(h);
