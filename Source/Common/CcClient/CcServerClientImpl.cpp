@@ -1,6 +1,5 @@
 #include "Common/CcClient/CcServerClientImpl.h"
 
-#include "Common/CcClient/SyncProtocol.h"
 #include "Common/LinkMonitor/ConnectionManager.h"
 #include "Common/LinkMonitor/SharedConnection.h"
 #include "Platform/tzNetClient/tzNetClient.h"
@@ -87,7 +86,8 @@ int32_t CcServerClientImpl::query_sync_item(const SyncQueryConditionInfo& condit
     if (const int32_t r = send_and_receive(q); r != 0) return r;
     int32_t val = 0;
     std::vector<SyncItem> decoded;
-    const int32_t r = result_of(codec.decode_reply_0(q.reply.data(), q.reply.size(), val, decoded), val);
+    const int32_t status = codec.decode_reply_0(q.reply.data(), q.reply.size(), val, decoded);
+    const int32_t r = result_of(status, val);
     if (r == 0) items = std::move(decoded);
     return r;
 }
@@ -99,7 +99,8 @@ int32_t CcServerClientImpl::reg_datanode(const DataNodeKeyInfo& key, DataNodeInf
     codec.encode_request_1(q.timeout, key, q.request);
     if (const int32_t r = send_and_receive(q); r != 0) return r;
     int32_t val = 0;
-    return result_of(codec.decode_reply_1(q.reply.data(), q.reply.size(), val, node), val);
+    const int32_t decoded = codec.decode_reply_1(q.reply.data(), q.reply.size(), val, node);
+    return result_of(decoded, val);
 }
 
 int32_t CcServerClientImpl::get_max_version(QueryandIDInfo query, uint32_t& version) {
@@ -110,7 +111,8 @@ int32_t CcServerClientImpl::get_max_version(QueryandIDInfo query, uint32_t& vers
     codec.encode_request_2(q.timeout, query, q.request);
     if (const int32_t r = send_and_receive(q); r != 0) return r;
     int32_t val = 0;
-    return result_of(codec.decode_reply_2(q.reply.data(), q.reply.size(), val, version), val);
+    const int32_t decoded = codec.decode_reply_2(q.reply.data(), q.reply.size(), val, version);
+    return result_of(decoded, val);
 }
 
 int32_t CcServerClientImpl::get_max_tag_id(int32_t datanode_id, uint32_t& max_tag_id) {
@@ -121,7 +123,8 @@ int32_t CcServerClientImpl::get_max_tag_id(int32_t datanode_id, uint32_t& max_ta
     codec.encode_request_3(q.timeout, datanode_id, q.request);
     if (const int32_t r = send_and_receive(q); r != 0) return r;
     int32_t val = 0;
-    return result_of(codec.decode_reply_3(q.reply.data(), q.reply.size(), val, max_tag_id), val);
+    const int32_t decoded = codec.decode_reply_3(q.reply.data(), q.reply.size(), val, max_tag_id);
+    return result_of(decoded, val);
 }
 
 int32_t CcServerClientImpl::set_tag_avaliable(const TagIDRangeInfo& range) {
@@ -131,7 +134,8 @@ int32_t CcServerClientImpl::set_tag_avaliable(const TagIDRangeInfo& range) {
     codec.encode_request_4(q.timeout, range, q.request);
     if (const int32_t r = send_and_receive(q); r != 0) return r;
     int32_t val = 0;
-    return result_of(codec.decode_reply_4(q.reply.data(), q.reply.size(), val), val);
+    const int32_t decoded = codec.decode_reply_4(q.reply.data(), q.reply.size(), val);
+    return result_of(decoded, val);
 }
 
 int32_t CcServerClientImpl::get_read_group_id(int32_t datanode_id, uint32_t& read_group_id) {
@@ -141,7 +145,8 @@ int32_t CcServerClientImpl::get_read_group_id(int32_t datanode_id, uint32_t& rea
     codec.encode_request_5(q.timeout, datanode_id, q.request);
     if (const int32_t r = send_and_receive(q); r != 0) return r;
     int32_t val = 0;
-    return result_of(codec.decode_reply_5(q.reply.data(), q.reply.size(), val, read_group_id), val);
+    const int32_t decoded = codec.decode_reply_5(q.reply.data(), q.reply.size(), val, read_group_id);
+    return result_of(decoded, val);
 }
 
 int32_t CcServerClientImpl::send_and_receive(CcRequest& q) {

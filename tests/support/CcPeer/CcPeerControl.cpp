@@ -305,7 +305,8 @@ std::string CcPeerControl::execute(std::string_view line) {
         if (cmd == "summary") {
             return centre.with([](const CcPeerDataSet& d) {
                 std::ostringstream out;
-                out << "ok tags=" << d.tags().size() << " max_tag_id=" << d.max_tag_id()
+                out << "ok tags=" << d.tags().size() << " live_tags=" << d.live_tag_count()
+                    << " max_tag_id=" << d.max_tag_id()
                     << " am_groups=" << d.am_groups().size() << " users=" << d.users().size()
                     << " trusts=" << d.trusts().size() << " members=" << d.user_groups().size()
                     << " resource_groups=" << d.resource_groups().size()

@@ -10,7 +10,7 @@
 
 #include "CcPeer/CcPeerControl.h"
 #include "CcPeer/CcPeerGenerator.h"
-#include "RawClient.h"
+#include "CcPeer/CcPeerRawClient.h"
 
 namespace ccpeer {
 namespace {
@@ -77,9 +77,9 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     EXPECT_TRUE(ok(ctl.execute("fault drop cmd=hb count=-1")));
     proto::SingleInt32 node;
     node.set_value(1);
-    test::RawClient b(backup.port());
+    RawClient b(backup.port());
     EXPECT_EQ(b.call(1, 5, node)->header.val(), 33);
-    test::RawClient m(main_peer.port());
+    RawClient m(main_peer.port());
     EXPECT_EQ(m.call(1, 5, node)->header.val(), 0);
     EXPECT_TRUE(ok(ctl.execute("faults-clear")));
     EXPECT_TRUE(ok(ctl.execute("role backup")));
@@ -128,7 +128,7 @@ TEST(TzCcPeerBinary, ServesAndObeysStdin) {
     ASSERT_EQ(std::sscanf(line().c_str(), "backup_port %u", &backup_port), 1);
     ASSERT_EQ(line(), "ready\n");
 
-    test::RawClient c(static_cast<uint16_t>(port));
+    RawClient c(static_cast<uint16_t>(port));
     proto::SingleInt32 node;
     node.set_value(5);
     auto max_id = c.call(1, 3, node);
@@ -136,7 +136,7 @@ TEST(TzCcPeerBinary, ServesAndObeysStdin) {
     proto::SingleUint32 v;
     ASSERT_TRUE(v.ParseFromString(max_id->body));
     EXPECT_EQ(v.value(), 30u);
-    test::RawClient b(static_cast<uint16_t>(backup_port));
+    RawClient b(static_cast<uint16_t>(backup_port));
     ASSERT_TRUE(b.send_header_only(0, 451));
     proto::SingleInt32 hb;
     ASSERT_TRUE(hb.ParseFromString(b.read_frame()->body));
