@@ -3,7 +3,7 @@
 
 #include "Common/Codec/FrameDecoders.h"
 #include "Common/Codec/FrameEncoders.h"
-#include "Common/Codec/Heartbeat.h"
+#include "Common/LinkMonitor/Heartbeat.h"
 
 namespace {
 
@@ -271,7 +271,7 @@ void encode_reply_451(int32_t error, int32_t value, Bytes& out) {
 }
 
 uint32_t decode_reply_451(const uint8_t* frame, uint32_t len, int32_t& value) {
-    return decode_int32_reply_result(frame, len, value);
+    return static_cast<uint32_t>(decode_int32_reply_result(frame, len, value));
 }
 
 void encode_string_list_request(int32_t val, int32_t cmd, const std::vector<std::string>& texts,

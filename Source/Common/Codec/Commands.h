@@ -116,8 +116,8 @@ void encode_request_359(int32_t val, const std::string& username,
 uint32_t decode_request_359(const uint8_t* frame, uint32_t len, TagQueryTagsCondInInfo& cond,
                             std::string& username);
 
-// 451, the heartbeat: the request and reply decoder are the link monitor's
-// (Common/Codec/Heartbeat.h); value 1 in the reply = the answering side is active.
+// 451, the heartbeat: the request encoder and the reply decoder are the link monitor's
+// (Common/LinkMonitor/Heartbeat.h); value 1 in the reply = the answering side is active.
 void encode_request_451(int32_t val, Bytes& out);
 void encode_reply_451(int32_t error, int32_t value, Bytes& out);
 uint32_t decode_reply_451(const uint8_t* frame, uint32_t len, int32_t& value);

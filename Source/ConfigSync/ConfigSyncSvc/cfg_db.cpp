@@ -15,8 +15,8 @@ std::mutex g_cfg_db_mutex;
 namespace cfg_db_detail {
 
 void log_statement(const char* func, int line, const CfgDbStatement& stmt) {
-    const std::string text = stmt.expanded_sql();
-    config_sync_log(LOG_DEBUG, 0, __FILE__, func, line, "%s", text.c_str());
+    stmt.with_expanded_sql(
+        [&](const char* text) { config_sync_log(LOG_DEBUG, 0, __FILE__, func, line, "%s", text); });
 }
 
 uint32_t exec(const char* func, int line, const char* sql, bool logged) {

@@ -6,7 +6,7 @@
 #include "Common/Codec/Commands.h"
 #include "Common/Codec/FrameDecoders.h"
 #include "Common/Codec/FrameEncoders.h"
-#include "Common/Codec/Heartbeat.h"
+#include "Common/LinkMonitor/Heartbeat.h"
 #include "Common/Codec/CodecSamples.h"
 
 using codec_samples::sample;

@@ -5,7 +5,7 @@
 #include "Common/Codec/Commands.h"
 #include "Common/Codec/FrameDecoders.h"
 #include "Common/Codec/FrameEncoders.h"
-#include "Common/Codec/Heartbeat.h"
+#include "Common/LinkMonitor/Heartbeat.h"
 #include "support/ExactBytes.h"
 
 using tztest::ExactBytes;
@@ -88,6 +88,7 @@ TEST(FrameDecoders, HeaderOnlyErrorReplyGivesTheServersCode) {
     EXPECT_EQ(9u, decode_reply_248(f.data(), size_of(f), i));
     EXPECT_EQ(9u, decode_reply_358(f.data(), size_of(f), i));
     EXPECT_EQ(9u, decode_reply_160(f.data(), size_of(f), u));
+    EXPECT_EQ(9u, decode_reply_451(f.data(), size_of(f), i));
     // A success reply without the body that it must carry is short.
     encode_header_reply(0, 248, 0, f);
     EXPECT_EQ(ERR_REPLY_TOO_SHORT, decode_reply_248(f.data(), size_of(f), i));
