@@ -1,0 +1,93 @@
+// The stand-in's control port, as a person or an end-to-end test uses it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KernelStandIn/KernelStandIn.h"
+#include "Platform/tzDNAPI/tzDNAPI.h"
+
+namespace {
+
+class ControlClient {
+public:
+    explicit ControlClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~ControlClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    // Sends one line and returns the answer up to and including its "ok"/"error" line.
+    std::string ask(const std::string& line) {
+        const std::string out = line + "\n";
+        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+        std::string answer;
+        for (;;) {
+            const size_t last = answer.rfind('\n', answer.size() >= 2 ? answer.size() - 2 : 0);
+            const std::string tail = answer.empty() ? "" : answer.substr(last == std::string::npos ? 0 : last + 1);
+            if (!answer.empty() && answer.back() == '\n' && (tail == "ok\n" || tail.rfind("error", 0) == 0))
+                return answer;
+            char buf[4096];
+            const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+            if (r <= 0) return answer;
+            answer.append(buf, static_cast<size_t>(r));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST(KernelStandInControl, HoldDumpRefuseAndResetThroughTheControlPort) {
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    ASSERT_TRUE(kernel.start_control());
+    ControlClient ctl(kernel.control_port());
+    ASSERT_TRUE(ctl.connected());
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+
+    EXPECT_EQ("ok\n", ctl.ask("hold am_add_group"));
+    auto pending = std::async(std::launch::async, [&] { return am_add_group(h, 3, 1); });
+    EXPECT_EQ("held\nok\n", ctl.ask("wait am_add_group 5000"));
+    EXPECT_EQ("read_group 0\nok\n", ctl.ask("dump"));  // not applied while held
+    EXPECT_EQ("ok\n", ctl.ask("release am_add_group"));
+    EXPECT_EQ(0u, pending.get());
+    EXPECT_EQ("read_group 0\nam_group 3 parent=1\nok\n", ctl.ask("dump"));
+
+    EXPECT_EQ("ok\n", ctl.ask("refuse am_delete_group 4242"));
+    EXPECT_EQ(4242u, am_delete_group(h, 3));
+    EXPECT_EQ("2\nok\n", ctl.ask("calls"));
+    EXPECT_EQ("ok\n", ctl.ask("reset"));
+    EXPECT_EQ("read_group 0\nok\n", ctl.ask("dump"));
+    EXPECT_EQ("error unknown call\n", ctl.ask("hold no_such_call"));
+    EXPECT_EQ("not held\nok\n", ctl.ask("wait am_add_group 10"));
+    nt_disconnect(h);
+}
+
+TEST(KernelStandInControl, ADroppedCallIsNotApplied) {
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    kernel.hold(DnOp::AmAddGroup);
+    auto pending = std::async(std::launch::async, [&] { return am_add_group(h, 3, 1); });
+    ASSERT_TRUE(kernel.wait_held(DnOp::AmAddGroup, 5000));
+    kernel.release(DnOp::AmAddGroup, false);
+    EXPECT_EQ(DNAPI_ERR_LINK_DOWN, pending.get());
+    EXPECT_TRUE(kernel.state().am_groups.empty());
+    nt_disconnect(h);
+}
+
+}  // namespace
