@@ -46,11 +46,7 @@ void from_message(const proto::SingleString& msg, std::string& text);
     void to_message_masked(int64_t mask, const R& rec, proto::M& msg); \
     void from_message(const proto::M& msg, R& rec);
 #define TZ_DECL_Custom(R, M)
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_DECL_Extern TZ_DECL_PAIR
-#else
-#define TZ_DECL_Extern(R, M)
-#endif
 #include "Common/Codec/Records.def"
 #undef TZ_REC
 #undef TZ_DECL_PAIR

@@ -40,11 +40,7 @@ void from_message(const proto::SingleString& msg, std::string& text) {
 #define TZ_TO_Present TZ_TO_BODY
 #define TZ_TO_Props(R, M, ...)
 #define TZ_TO_Custom(R, M, ...)
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_TO_Extern TZ_TO_BODY
-#else
-#define TZ_TO_Extern(R, M, ...)
-#endif
 #include "Common/Codec/Records.def"
 #undef TZ_F
 #undef TZ_FD
@@ -64,9 +60,5 @@ void from_message(const proto::SingleString& msg, std::string& text) {
 #define TZ_FROM_REC_Present(R, M, ...) TZ_FROM_BODY(R, M, false, __VA_ARGS__)
 #define TZ_FROM_REC_Props(R, M, ...)
 #define TZ_FROM_REC_Custom(R, M, ...)
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_FROM_REC_Extern TZ_FROM_REC_All
-#else
-#define TZ_FROM_REC_Extern(R, M, ...)
-#endif
 #include "Common/Codec/Records.def"

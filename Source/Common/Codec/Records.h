@@ -21,10 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#if __has_include("Common/CcClient/SyncRequests.h")
 #include "Common/CcClient/SyncRequests.h"
-#define TZ_CODEC_HAS_DATANODE 1
-#endif
 
 namespace codec_detail {
 
@@ -94,11 +91,7 @@ inline void reset_field(std::vector<T>& field) {
 #define TZ_REC_STRUCT(R, ...)                                                          \
     inline bool operator==(const R& a, const R& b) { return true __VA_ARGS__; }        \
     inline bool operator!=(const R& a, const R& b) { return !(a == b); }
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_REC_Extern TZ_REC_STRUCT
-#else
-#define TZ_REC_Extern(R, ...)
-#endif
 #include "Common/Codec/Records.def"
 #undef TZ_F
 #undef TZ_FD

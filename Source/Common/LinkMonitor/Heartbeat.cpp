@@ -22,6 +22,8 @@ int32_t decode_single_int32_reply(const uint8_t* data, size_t len, int32_t& val,
 int32_t decode_int32_reply_result(const uint8_t* data, size_t len, int32_t& value) {
     int32_t val = 0;
     const int32_t r = decode_single_int32_reply(data, len, val, value);
+    // The server sends its errors header-only: that is its code, not a short frame.
+    if (r == static_cast<int32_t>(ERR_REPLY_TOO_SHORT) && val != 0) return val;
     return r != 0 ? r : val;
 }
 

@@ -24,7 +24,8 @@ void encode_heartbeat_request(int32_t val, std::vector<uint8_t>& out);
 // the body does not parse. `val` is set once the Header has parsed; `value` only on 0.
 int32_t decode_single_int32_reply(const uint8_t* data, size_t len, int32_t& val, int32_t& value);
 
-// The decode status when non-zero, else the reply's val.
+// The decode status when non-zero, else the reply's val; a reply without body that
+// carries a non-zero val gives that val.
 int32_t decode_int32_reply_result(const uint8_t* data, size_t len, int32_t& value);
 
 void single_int32_to_int(const proto::SingleInt32& in, int32_t& out);

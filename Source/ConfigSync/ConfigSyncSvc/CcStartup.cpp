@@ -26,8 +26,8 @@ int32_t connect_config_centre(CcStartupClient& client, const CcConnectParam& par
     return result;
 }
 
-int32_t register_data_node(CcStartupClient& client, const CcNodeKey& key, const std::atomic<uint32_t>& stop_flag,
-                           CcNodeAnswer* answer) {
+int32_t register_data_node(CcStartupClient& client, const DataNodeKeyInfo& key,
+                           const std::atomic<uint32_t>& stop_flag, DataNodeInfo* answer) {
     int32_t result = client.register_node(key, answer);
     while (result != 0) {
         TZ_LOG(LOG_ERROR, result, "Failed to regist data node.%s", key.host_name.c_str());

@@ -8,24 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/CcClient/SyncRequests.h"
 #include "Common/HostAddr/HostAddr.h"
-
-// What the registration sends (the centre's DataNodeKey).
-struct CcNodeKey {
-    std::string ip;
-    std::string host_name;
-    uint32_t tag_num = 0;
-};
-
-// What start-up keeps of the registration's answer (the centre's DataNode).
-struct CcNodeAnswer {
-    uint32_t id = 0;
-    std::string address;
-    uint16_t port = 0;
-    std::string bak_address;
-    uint16_t bak_port = 0;
-    std::string desc;
-};
 
 class CcStartupClient {
 public:
@@ -35,7 +19,7 @@ public:
     virtual int32_t connect_result() = 0;                  // 0 = connected
     virtual uint32_t max_tag_id(uint32_t node_id) = 0;     // 0 when the centre gave none
     virtual void set_timeout(int32_t seconds) = 0;
-    virtual int32_t register_node(const CcNodeKey& key, CcNodeAnswer* answer) = 0;
+    virtual int32_t register_node(const DataNodeKeyInfo& key, DataNodeInfo* answer) = 0;
     virtual void sleep_ms(unsigned milliseconds) = 0;
 };
 
@@ -48,5 +32,5 @@ int32_t connect_config_centre(CcStartupClient& client, const CcConnectParam& par
                               const std::atomic<uint32_t>& stop_flag, uint32_t node_id);
 
 // 0 with *answer filled, or the last refusal once a stop was requested.
-int32_t register_data_node(CcStartupClient& client, const CcNodeKey& key, const std::atomic<uint32_t>& stop_flag,
-                           CcNodeAnswer* answer);
+int32_t register_data_node(CcStartupClient& client, const DataNodeKeyInfo& key, const std::atomic<uint32_t>& stop_flag,
+                           DataNodeInfo* answer);

@@ -54,6 +54,10 @@ std::string CfgDbStatement::column_text(int col) const {
     return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+char* CfgDbStatement::expand() const { return stmt_ != nullptr ? sqlite3_expanded_sql(stmt_) : nullptr; }
+
+void CfgDbStatement::release(char* text) { sqlite3_free(text); }
+
 std::string CfgDbStatement::expanded_sql() const {
     if (stmt_ == nullptr) return std::string();
     char* text = sqlite3_expanded_sql(stmt_);

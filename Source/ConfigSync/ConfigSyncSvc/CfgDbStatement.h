@@ -41,7 +41,17 @@ public:
 
     // The statement with its current values, as the debug log shows it.
     std::string expanded_sql() const;
+    // The same text handed to `use` without a copy of its own.
+    template <class F>
+    void with_expanded_sql(F use) const {
+        char* text = expand();
+        use(text != nullptr ? text : "");
+        release(text);
+    }
 
 private:
+    char* expand() const;  // SQLite's buffer, or null
+    static void release(char* text);
+
     sqlite3_stmt* stmt_ = nullptr;
 };

@@ -1,21 +1,36 @@
 #include "ConfigSync/ConfigSyncSvc/ServiceCcClient.h"
 
+#include "Common/CcClient/CcServerClient.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "Platform/tzOS/tzOS.h"
 
-namespace {
-constexpr int32_t kNoConnection = 117804;
-}  // namespace
+void ServiceCcClient::create(const CcConnectParam& param) {
+    delete g_pCcServerClient;
+    g_pCcServerClient = new CcServerClient(param);
+}
 
-void ServiceCcClient::create(const CcConnectParam& /*param*/) {}
+void ServiceCcClient::destroy() {
+    delete g_pCcServerClient;
+    g_pCcServerClient = nullptr;
+}
 
-void ServiceCcClient::destroy() {}
+int32_t ServiceCcClient::connect_result() {
+    return g_pCcServerClient != nullptr ? g_pCcServerClient->get_connect_result() : ERR_NO_CONNECTION;
+}
 
-int32_t ServiceCcClient::connect_result() { return kNoConnection; }
+uint32_t ServiceCcClient::max_tag_id(uint32_t node_id) {
+    uint32_t max_tag_id = 0;
+    if (g_pCcServerClient != nullptr) g_pCcServerClient->impl()->get_max_tag_id(static_cast<int32_t>(node_id), max_tag_id);
+    return max_tag_id;
+}
 
-uint32_t ServiceCcClient::max_tag_id(uint32_t /*node_id*/) { return 0; }
+void ServiceCcClient::set_timeout(int32_t seconds) {
+    if (g_pCcServerClient != nullptr) g_pCcServerClient->set_timeout(seconds);
+}
 
-void ServiceCcClient::set_timeout(int32_t /*seconds*/) {}
-
-int32_t ServiceCcClient::register_node(const CcNodeKey& /*key*/, CcNodeAnswer* /*answer*/) { return kNoConnection; }
+int32_t ServiceCcClient::register_node(const DataNodeKeyInfo& key, DataNodeInfo* answer) {
+    if (g_pCcServerClient == nullptr) return ERR_NO_CONNECTION;
+    return g_pCcServerClient->impl()->reg_datanode(key, *answer);
+}
 
 void ServiceCcClient::sleep_ms(unsigned milliseconds) { os_sleep(milliseconds); }

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include "Common/Paths/Paths.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db_internal.h"
 #include "Platform/tzOS/tzOS.h"
 
@@ -14,8 +15,8 @@ std::mutex g_cfg_db_mutex;
 namespace cfg_db_detail {
 
 void log_statement(const char* func, int line, const CfgDbStatement& stmt) {
-    const std::string text = stmt.expanded_sql();
-    config_sync_log(LOG_DEBUG, 0, __FILE__, func, line, "%s", text.c_str());
+    stmt.with_expanded_sql(
+        [&](const char* text) { config_sync_log(LOG_DEBUG, 0, __FILE__, func, line, "%s", text); });
 }
 
 uint32_t exec(const char* func, int line, const char* sql, bool logged) {
@@ -90,8 +91,6 @@ uint32_t BatchTransaction::fail_row(int rc) {
 
 }  // namespace cfg_db_detail
 
-#if __has_include("Common/Paths/Paths.h")
-#include "Common/Paths/Paths.h"
 uint32_t cfg_db_init() {
     char path[256];
     const uint32_t rc = get_config_file_path(path, sizeof path, "Config.db");
@@ -101,7 +100,6 @@ uint32_t cfg_db_init() {
     }
     return cfg_db_open(path);
 }
-#endif
 
 uint32_t cfg_db_open(const char* path) {
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);

@@ -13,12 +13,12 @@ namespace {
     "fd_comp_max_time,fd_comp_type,fd_rec_access,fd_scan,fd_span,fd_min_value,fd_tag_type,"        \
     "fd_tag_class,fd_delete,fd_version"
 
-// A pt row goes in only when its id is not there yet; the other kinds rely on the key.
-constexpr const char* kInsertPtTag =
-    "INSERT INTO T_Tag(" TZ_TAG_COLUMNS ") SELECT ?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16 "
-    "WHERE NOT EXISTS (SELECT 1 FROM T_Tag WHERE fd_tag_id = ?1)";
 constexpr const char* kInsertTag =
     "INSERT INTO T_Tag(" TZ_TAG_COLUMNS ") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
+// The debug line of a T_Tag insert: formatted by the log call only when it is written,
+// which keeps the batch path as fast as a bare insert loop.
+constexpr const char* kInsertTagLog =
+    "INSERT INTO T_Tag(" TZ_TAG_COLUMNS ") VALUES(%d,%d,%d,'%s',%d,%e,%d,%d,%d,%d,%e,%e,%d,%d,%d,%d)";
 constexpr const char* kInsertStatsTag =
     "INSERT INTO T_Stats_Tag(fd_stats_tag_id,fd_stats_type,fd_source_tag_name,fd_sample_start_date,"
     "fd_sample_mode,fd_sample_interval,fd_sample_begin_offset,fd_sample_end_offset,fd_sample_month_begin_day,"
@@ -79,6 +79,22 @@ void bind_common(CfgDbStatement& st, const SyncTagCommonRecord& c) {
     st.bind_u32(16, c.version);
 }
 
+void log_tag_insert(const char* func, int line, const SyncTagCommonRecord& c) {
+    // Texts show as SQL would hold them; most names have no quote and need no copy.
+    std::string escaped;
+    const char* name = c.tag_name.c_str();
+    if (c.tag_name.find('\'') != std::string::npos) {
+        escaped = cfg_db_escape_sql_text(c.tag_name);
+        name = escaped.c_str();
+    }
+    config_sync_log(LOG_DEBUG, 0, __FILE__, func, line, kInsertTagLog, static_cast<int32_t>(c.tag_id),
+                    static_cast<int32_t>(c.rec_group_own), static_cast<int32_t>(c.rec_group_operate), name,
+                    static_cast<int>(c.archiving), cfg_db_real(c.comp_dev), c.comp_max_time, c.comp_type,
+                    static_cast<int>(c.rec_access), static_cast<int>(c.scan), cfg_db_real(c.span),
+                    cfg_db_real(c.min_value), c.tag_type, c.tag_class, static_cast<int32_t>(c.is_delete),
+                    static_cast<int32_t>(c.version));
+}
+
 void bind_stats(CfgDbStatement& st, const SyncStTagRecord& r) {
     const SyncStTagExtRecord& e = r.ext;
     st.bind_u32(1, r.comm.tag_id);
@@ -125,10 +141,11 @@ void bind_calc(CfgDbStatement& st, const SyncCaTagRecord& r) {
 
 // How a batch treats a row that SQLite refuses.
 enum class OnRefusal {
-    Fail,             // the batch ends
-    PresentIsDone,    // a row of that id is present: it stays, and counts as done
-    FailWithStatement // the batch ends; the statement text is logged as well
+    Fail,           // the batch ends
+    PresentIsDone,  // a row of that id is present (the key refuses it): it stays, and counts as done
 };
+// pt batches log a failing row twice: SQLite's message, then the statement with its values.
+enum class FailureLog { Message, MessageAndStatement };
 
 constexpr bool kAll = false;
 constexpr bool kLiveOnly = true;  // skip records with is_delete 1
@@ -136,7 +153,7 @@ constexpr bool kLiveOnly = true;  // skip records with is_delete 1
 // Inserts one row per record with `stmt`, inside `tx`. 0, or the code after a rollback.
 template <class Rec, class Bind>
 uint32_t insert_rows(const char* func, BatchTransaction& tx, const char* sql, const std::vector<Rec>& tags,
-                     Bind bind, OnRefusal on_refusal, bool live_only) {
+                     Bind bind, OnRefusal on_refusal, bool live_only, FailureLog failure_log = FailureLog::Message) {
     CfgDbStatement st;
     const int prc = st.prepare(g_cfg_db, sql);
     if (prc != SQLITE_OK) return tx.fail_row(prc);
@@ -144,11 +161,15 @@ uint32_t insert_rows(const char* func, BatchTransaction& tx, const char* sql, co
         if (live_only && rec.comm.is_delete == 1) continue;
         st.reset();
         bind(st, rec);
-        log_statement(func, __LINE__, st);
+        // T_Tag rows, the bulk of every batch, log through the cheaper lazy line.
+        if (sql == kInsertTag)
+            log_tag_insert(func, __LINE__, rec.comm);
+        else
+            log_statement(func, __LINE__, st);
         const int rc = st.step();
         if (rc == SQLITE_DONE) continue;
         if (on_refusal == OnRefusal::PresentIsDone && (rc & 0xFF) == SQLITE_CONSTRAINT) continue;
-        if (on_refusal == OnRefusal::FailWithStatement) {
+        if (failure_log == FailureLog::MessageAndStatement) {
             config_sync_log(LOG_INFO, 0, __FILE__, func, __LINE__, "%s", sqlite3_errmsg(g_cfg_db));
             const std::string text = st.expanded_sql();
             config_sync_log(LOG_ERROR, static_cast<int32_t>(sqlite_code(rc)), __FILE__, func, __LINE__, "%s",
@@ -166,13 +187,16 @@ void bind_comm(CfgDbStatement& st, const Rec& r) {
     bind_common(st, r.comm);
 }
 
-// pt, am and spc: one stage, into T_Tag only.
+// pt, am and spc: one stage, into T_Tag only. A present id keeps its row for every kind
+// (the key refuses the insert, which counts as done).
 template <class Rec>
-uint32_t add_tags(const char* func, const std::vector<Rec>& tags, const char* sql, OnRefusal on_refusal) {
+uint32_t add_tags(const char* func, const std::vector<Rec>& tags, FailureLog failure_log) {
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
     BatchTransaction tx(func);
     if (const uint32_t rc = tx.begin()) return rc;
-    if (const uint32_t rc = insert_rows(func, tx, sql, tags, bind_comm<Rec>, on_refusal, kAll)) return rc;
+    if (const uint32_t rc =
+            insert_rows(func, tx, kInsertTag, tags, bind_comm<Rec>, OnRefusal::PresentIsDone, kAll, failure_log))
+        return rc;
     return tx.commit();
 }
 
@@ -196,8 +220,9 @@ uint32_t add_two_stage_tags(const char* func, const std::vector<Rec>& tags, cons
 uint32_t change_row(const char* func, BatchTransaction& tx, CfgDbStatement& st) {
     log_statement(func, __LINE__, st);
     const int rc = st.step();
+    const uint32_t code = rc == SQLITE_DONE ? 0 : tx.fail_row(rc);
     st.reset();
-    return rc == SQLITE_DONE ? 0 : tx.fail_row(rc);
+    return code;
 }
 
 // The statements of a modify call, prepared once for the call.
@@ -237,15 +262,15 @@ constexpr auto no_ext = [](CfgDbStatement&, const auto&) {};
 }  // namespace
 
 uint32_t cfg_db_add_pt_tags(std::vector<SyncPtTagRecord> tags) {
-    return add_tags(__func__, tags, kInsertPtTag, OnRefusal::FailWithStatement);
+    return add_tags(__func__, tags, FailureLog::MessageAndStatement);
 }
 
 uint32_t cfg_db_add_am_tags(std::vector<SyncAmTagRecord> tags) {
-    return add_tags(__func__, tags, kInsertTag, OnRefusal::PresentIsDone);
+    return add_tags(__func__, tags, FailureLog::Message);
 }
 
 uint32_t cfg_db_add_spc_tags(std::vector<SyncSpcTagRecord> tags) {
-    return add_tags(__func__, tags, kInsertTag, OnRefusal::PresentIsDone);
+    return add_tags(__func__, tags, FailureLog::Message);
 }
 
 uint32_t cfg_db_add_st_tags(std::vector<SyncStTagRecord> tags) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "Common/Paths/Paths.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/KernelTags.h"
 
@@ -80,8 +81,6 @@ size_t sync_log_element_size(int32_t obj) {
     }
 }
 
-#if __has_include("Common/Paths/Paths.h")
-#include "Common/Paths/Paths.h"
 uint32_t sync_log_init() {
     if (g_sync_log_fd != OS_FILE_INVALID) return 0;
     char path[256];
@@ -89,7 +88,6 @@ uint32_t sync_log_init() {
     if (rc != 0) return rc;
     return sync_log_open(path);
 }
-#endif
 
 uint32_t sync_log_open(const char* path) {
     if (g_sync_log_fd != OS_FILE_INVALID) return 0;

@@ -52,7 +52,8 @@ log4cxx::LevelPtr level_of(uint8_t level) {
 // logger that the new file does not declare is not found.
 void reset_log4cxx() {
     log4cxx::LogManager::resetConfiguration();
-    auto hierarchy = std::dynamic_pointer_cast<log4cxx::Hierarchy>(log4cxx::LogManager::getLoggerRepository());
+    auto repository = log4cxx::LogManager::getLoggerRepository();
+    auto hierarchy = std::dynamic_pointer_cast<log4cxx::Hierarchy>(repository);
     if (hierarchy) hierarchy->clear();
 }
 

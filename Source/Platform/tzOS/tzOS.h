@@ -107,3 +107,8 @@ int os_lang_conv_given_to_unicode(int32_t charset, const char* text, char* out, 
 int os_lang_conv_utf8_to_sys(const char* utf8, char* out, size_t out_size);
 // The most bytes a conversion of n input bytes can produce, without the NUL.
 size_t os_lang_conv_max_bytes(size_t n);
+
+// ---- File mode (server configuration saves) ----
+// Gives `target` the permission bits of `source` and, where the caller may, its owner and
+// group, so a file replaced by a new one keeps who may read and write it.
+int os_file_copy_mode(const char* source, const char* target);

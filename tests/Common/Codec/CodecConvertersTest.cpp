@@ -60,11 +60,7 @@ TEST(CodecConverters, EveryRegularRecordSurvivesTheRoundTrip) {
 #define TZ_TRIP_Present TZ_TRIP_All
 #define TZ_TRIP_Props(R, M)
 #define TZ_TRIP_Custom(R, M)
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_TRIP_Extern TZ_TRIP_All
-#else
-#define TZ_TRIP_Extern(R, M)
-#endif
 #include "Common/Codec/Records.def"
 #undef TZ_REC
 }
@@ -88,11 +84,7 @@ TEST(CodecConverters, EmptyMessageGivesZerosOrDefaultsByFamily) {
 #define TZ_EMPTY_Present(R, M) expect_empty_message_result<R, proto::M, false>(#R);
 #define TZ_EMPTY_Props(R, M)
 #define TZ_EMPTY_Custom(R, M)
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_EMPTY_Extern TZ_EMPTY_All
-#else
-#define TZ_EMPTY_Extern(R, M)
-#endif
 #include "Common/Codec/Records.def"
 #undef TZ_REC
 
@@ -186,6 +178,14 @@ TEST(CodecConverters, NarrowFieldsTakeTheLowBitsAndWidenBySign) {
         from_message(msg, rec);
         EXPECT_EQ(rec.port, c.expected) << c.what;
     }
+    proto::DataNode node;
+    node.set_port(70000);
+    node.set_bak_port(-1);
+    DataNodeInfo node_rec;
+    from_message(node, node_rec);
+    EXPECT_EQ(node_rec.port, 4464);
+    EXPECT_EQ(node_rec.bak_port, 65535);
+
     const NarrowCase signed_cases[] = {{"security 200", 200, -56}, {"security -128", -128, -128}};
     for (const auto& c : signed_cases) {
         proto::SecItem msg;

@@ -86,11 +86,7 @@ TEST(CodecText, EachTextFieldIsConvertedOrRawAsItsMessageRuleSays) {
 #define TZ_TEXT_REC_Present TZ_TEXT_REC_All
 #define TZ_TEXT_REC_Props(R, M, ...) TZ_TEXT_REC(R, M, true, __VA_ARGS__)
 #define TZ_TEXT_REC_Custom(R, M, ...)
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_TEXT_REC_Extern TZ_TEXT_REC_All
-#else
-#define TZ_TEXT_REC_Extern(R, M, ...)
-#endif
 #include "Common/Codec/Records.def"
 #undef TZ_REC
 }

@@ -31,11 +31,7 @@ inline void fill_sample(std::string& v, int seed) {
 }
 
 // Every record, declared first so nested records and vectors find each other.
-#ifdef TZ_CODEC_HAS_DATANODE
 #define TZ_SAMPLE_HAS_Extern(x) x
-#else
-#define TZ_SAMPLE_HAS_Extern(x)
-#endif
 #define TZ_SAMPLE_HAS_All(x) x
 #define TZ_SAMPLE_HAS_Present(x) x
 #define TZ_SAMPLE_HAS_Props(x) x

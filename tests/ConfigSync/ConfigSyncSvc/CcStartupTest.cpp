@@ -15,7 +15,7 @@ public:
     std::deque<int32_t> connect_results{0};
     std::deque<uint32_t> max_tag_ids{0};
     std::deque<int32_t> register_results{0};
-    CcNodeAnswer answer_given;
+    DataNodeInfo answer_given;
     // Sleeps after which a stop is requested (0 = never).
     int stop_after_sleeps = 0;
     std::atomic<uint32_t> stop{0};
@@ -46,7 +46,7 @@ public:
         check();
         timeout = seconds;
     }
-    int32_t register_node(const CcNodeKey& key, CcNodeAnswer* answer) override {
+    int32_t register_node(const DataNodeKeyInfo& key, DataNodeInfo* answer) override {
         calls.push_back("register " + key.host_name);
         const int32_t rc = take(register_results, nullptr);
         if (rc == 0) *answer = answer_given;
@@ -122,7 +122,7 @@ TEST(ConnectLoop, AStopLeavesAClientForRegistrationToFailOn) {
     EXPECT_FALSE(client.used_while_gone);
 
     client.register_results = {117804};
-    CcNodeAnswer answer;
+    DataNodeInfo answer;
     EXPECT_EQ(117804, register_data_node(client, {"10.0.0.9", "10.0.0.9", 0}, client.stop, &answer));
     EXPECT_FALSE(client.used_while_gone);
 }
@@ -134,7 +134,7 @@ TEST(RegistrationLoop, RetriesEverySecondUntilAccepted) {
     client.register_results = {5, 5, 0};
     client.answer_given.id = 12;
     client.answer_given.bak_address = "10.0.0.2";
-    CcNodeAnswer answer;
+    DataNodeInfo answer;
     EXPECT_EQ(0, register_data_node(client, {"10.0.0.9", "10.0.0.9", 0}, client.stop, &answer));
     EXPECT_EQ((Calls{"register 10.0.0.9", "sleep 1000", "register 10.0.0.9", "sleep 1000", "register 10.0.0.9"}),
               client.calls);
@@ -148,7 +148,7 @@ TEST(RegistrationLoop, AStopAfterARefusalEndsIt) {
     client.calls.clear();
     client.register_results = {5};
     client.stop = 1;
-    CcNodeAnswer answer;
+    DataNodeInfo answer;
     EXPECT_EQ(5, register_data_node(client, {"", "", 0}, client.stop, &answer));
     EXPECT_EQ((Calls{"register "}), client.calls);  // exactly one attempt
 }

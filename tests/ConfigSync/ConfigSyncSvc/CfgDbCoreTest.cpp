@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,6 +64,20 @@ TEST(CfgDbCore, EveryOperationFailsWhileClosed) {
     EXPECT_EQ(cfg_db_commit_transaction(), SQLITE_MISUSE);
     EXPECT_EQ(cfg_db_rollback_transaction(), SQLITE_MISUSE);
     EXPECT_EQ(cfg_db_release(), 0u);
+}
+
+TEST(CfgDbCore, InitOpensConfigDbUnderTheInstallRoot) {
+    const std::string root = make_temp_dir();
+    ASSERT_EQ(::mkdir((root + "/config").c_str(), 0700), 0);
+    ::setenv("Tezora", root.c_str(), 1);
+    EXPECT_EQ(cfg_db_init(), static_cast<uint32_t>(TZOS_ERR_NOT_FOUND));
+    build_config_db(root + "/config/Config.db");
+    EXPECT_EQ(cfg_db_init(), 0u);
+    EXPECT_NE(g_cfg_db, nullptr);
+    EXPECT_EQ(cfg_db_release(), 0u);
+    EXPECT_EQ(g_cfg_db, nullptr);
+    ::unsetenv("Tezora");
+    remove_tree(root);
 }
 
 class CfgDbOpen : public StoreTest {};

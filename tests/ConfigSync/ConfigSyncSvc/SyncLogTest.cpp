@@ -83,6 +83,15 @@ TEST_F(SyncLog, OpensAnEmptyJournalWithNothingPending) {
     EXPECT_TRUE(r.data.empty());
 }
 
+TEST_F(SyncLog, InitCreatesTheJournalInTheConfigDirectory) {
+    ASSERT_EQ(::mkdir((dir_ + "/config").c_str(), 0700), 0);
+    ::setenv("Tezora", dir_.c_str(), 1);
+    EXPECT_EQ(sync_log_init(), 0u);
+    EXPECT_EQ(sync_log_init(), 0u);  // already open
+    EXPECT_EQ(::access((dir_ + "/config/sync_log").c_str(), F_OK), 0);
+    ::unsetenv("Tezora");
+}
+
 TEST_F(SyncLog, EachKindsBatchHasTheFileLayoutAndReadsBackWhole) {
     ASSERT_EQ(sync_log_open(path_.c_str()), 0u);
     SyncPtTagRecord pt{common(1)};

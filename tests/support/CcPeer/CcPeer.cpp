@@ -17,14 +17,19 @@ CcPeer::CcPeer(std::shared_ptr<CcPeerCentre> centre, CcPeerOptions options)
     : centre_(std::move(centre)),
       options_(options),
       port_(options.port),
-      role_(options.role),
-      active_(options.role == Role::Main),
-      partner_port_(options.partner_port) {}
+      side_(std::make_shared<PeerSide>()),
+      partner_port_(options.partner_port) {
+    side_->role.store(options.role);
+    centre_->add_side(side_);
+}
 
 CcPeer::CcPeer(CcPeerDataSet data, CcPeerOptions options)
     : CcPeer(std::make_shared<CcPeerCentre>(std::move(data)), options) {}
 
-CcPeer::~CcPeer() { stop(); }
+CcPeer::~CcPeer() {
+    stop();
+    centre_->remove_side(side_.get());
+}
 
 bool CcPeer::start() {
     std::lock_guard<std::mutex> lock(state_mu_);
@@ -38,11 +43,13 @@ bool CcPeer::start() {
     }
     listener_ = std::make_unique<LoopbackListener>(std::move(*listener));
     accept_thread_ = std::thread(&CcPeer::accept_loop, this, listener_.get());
+    side_->up.store(true);
     return true;
 }
 
 void CcPeer::stop() {
     std::lock_guard<std::mutex> lock(state_mu_);
+    side_->up.store(false);
     if (listener_) {
         listener_->wake();
         accept_thread_.join();
@@ -68,8 +75,14 @@ bool CcPeer::listening() const {
 }
 
 void CcPeer::set_role(Role role) {
-    role_.store(role);
-    active_.store(role == Role::Main);
+    side_->role.store(role);
+    active_override_.store(-1);
+}
+
+bool CcPeer::active() const {
+    const int override = active_override_.load();
+    if (override >= 0) return override != 0;
+    return role() == Role::Main || centre_->mains_down(side_.get());
 }
 
 void CcPeer::close_links() {
@@ -161,8 +174,8 @@ void CcPeer::serve(Link& link) {
 
 AnswerContext CcPeer::context() const {
     AnswerContext ctx;
-    ctx.role = role_.load();
-    ctx.active = active_.load();
+    ctx.role = role();
+    ctx.active = active();
     ctx.own_port = port_.load();
     ctx.partner_port = partner_port_.load();
     ctx.strict_node = options_.strict_node;
@@ -175,24 +188,23 @@ bool CcPeer::handle(Link& link, const RequestHead& head, const std::vector<uint8
     entry.cmd = head.cmd;
     entry.val = head.val;
     const std::optional<FaultRule> fault = faults_.take(head.proto_class, head.cmd);
-    const FaultKind kind = fault ? fault->kind : FaultKind::Delay;
 
     // A refused request is not carried out; every other fault spoils only the reply.
     Reply reply;
-    if (fault && (kind == FaultKind::Refuse)) {
+    if (fault && fault->kind == FaultKind::Refuse) {
         reply.proto_class = head.proto_class;
         reply.cmd = head.cmd;
-        reply.val = fault->code;
-        entry.result = fault->code;
+        reply.val = entry.result = fault->code;
     } else {
         reply = answer_request(*centre_, context(), head, body.data(), body.size(), log_, entry);
-        if (fault && kind == FaultKind::RefuseWithBody) entry.result = reply.val = fault->code;
+        if (fault && fault->kind == FaultKind::RefuseWithBody) reply.val = entry.result = fault->code;
     }
-    if (fault) entry.fault = fault_kind_name(kind);
-    log_.record(entry);
+    if (fault) entry.fault = fault_kind_name(fault->kind);
+    log_.record(entry);  // before the reply, so a client that has it sees it counted
 
-    if (fault && fault->delay_ms > 0 && !pause(link, fault->delay_ms)) return false;
     if (!fault) return send(link, encode_reply(reply));
+    if (fault->delay_ms > 0 && !pause(link, fault->delay_ms)) return false;
+    const FaultKind kind = fault->kind;
     switch (kind) {
         case FaultKind::Drop: return true;
         case FaultKind::Close: return false;

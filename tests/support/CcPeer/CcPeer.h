@@ -48,12 +48,13 @@ public:
     bool listening() const;
     uint16_t port() const { return port_.load(); }
 
-    // A main peer answers heartbeats with 1 (active), a backup with 0;
-    // set_active overrides that until the next set_role.
+    // A main peer answers heartbeats with 1 (active). A backup answers 0, or 1
+    // while it has taken over: another peer of its centre plays main and none
+    // of those is listening. set_active overrides both until the next set_role.
     void set_role(Role role);
-    Role role() const { return role_.load(); }
-    void set_active(bool active) { active_.store(active); }
-    bool active() const { return active_.load(); }
+    Role role() const { return side_->role.load(); }
+    void set_active(bool active) { active_override_.store(active ? 1 : 0); }
+    bool active() const;
     void set_partner_port(uint16_t port) { partner_port_.store(port); }
 
     bool add_fault(const FaultRule& rule) { return faults_.add(rule); }
@@ -97,8 +98,8 @@ private:
     const std::shared_ptr<CcPeerCentre> centre_;
     const CcPeerOptions options_;
     std::atomic<uint16_t> port_;
-    std::atomic<Role> role_;
-    std::atomic<bool> active_;
+    const std::shared_ptr<PeerSide> side_;
+    std::atomic<int> active_override_{-1};  // -1: none
     std::atomic<uint16_t> partner_port_;
 
     FaultPlan faults_;

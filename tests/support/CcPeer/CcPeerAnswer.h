@@ -11,8 +11,6 @@
 
 namespace ccpeer {
 
-enum class Role { Main, Backup };
-
 struct AnswerContext {
     Role role = Role::Main;
     bool active = true;          // the heartbeat answers 1 only when active

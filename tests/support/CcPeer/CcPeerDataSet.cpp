@@ -54,30 +54,32 @@ size_t QueryAnswer::size() const {
            resource_groups.size() + group_resource_groups.size() + tag_links.size();
 }
 
-void CcPeerDataSet::index_tag_version(uint32_t id, uint32_t old_version, uint32_t new_version) {
-    auto range = tags_by_version_.equal_range(old_version);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == id) {
-            tags_by_version_.erase(it);
-            break;
+void CcPeerDataSet::index_tag(const SyncTagCommonRecord& comm, std::optional<uint32_t> old_version) {
+    if (old_version) {
+        auto range = tags_by_version_.equal_range(*old_version);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.id == comm.tag_id) {
+                tags_by_version_.erase(it);
+                break;
+            }
         }
     }
-    tags_by_version_.emplace(new_version, id);
+    tags_by_version_.emplace(comm.version, VersionEntry{comm.tag_id, comm.is_delete != 0});
 }
 
 void CcPeerDataSet::put_tag(PeerTag tag) {
     SyncTagCommonRecord& comm = tag_common(tag);
     if (comm.version == 0) comm.version = ++tag_version_;
     tag_version_ = std::max(tag_version_, comm.version);
-    const uint32_t id = comm.tag_id;
-    auto it = tags_.find(id);
+    std::optional<uint32_t> old_version;
+    auto it = tags_.find(comm.tag_id);
     if (it == tags_.end()) {
-        tags_by_version_.emplace(comm.version, id);
-        tags_.emplace(id, std::move(tag));
+        it = tags_.emplace(comm.tag_id, std::move(tag)).first;
     } else {
-        index_tag_version(id, tag_common(it->second).version, comm.version);
+        old_version = tag_common(it->second).version;
         it->second = std::move(tag);
     }
+    index_tag(tag_common(it->second), old_version);
 }
 
 bool CcPeerDataSet::delete_tag(uint32_t id) {
@@ -87,6 +89,12 @@ bool CcPeerDataSet::delete_tag(uint32_t id) {
 const PeerTag* CcPeerDataSet::find_tag(uint32_t id) const {
     auto it = tags_.find(id);
     return it == tags_.end() ? nullptr : &it->second;
+}
+
+size_t CcPeerDataSet::live_tag_count() const {
+    return static_cast<size_t>(std::count_if(tags_.begin(), tags_.end(), [](const auto& entry) {
+        return tag_common(entry.second).is_delete == 0;
+    }));
 }
 
 uint32_t CcPeerDataSet::max_tag_id() const {
@@ -193,7 +201,11 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
                  it != tags_by_version_.end() && it->first <= cond.interval_second &&
                  answer.tags.size() < cap;
                  ++it) {
-                if (it->second <= cond.reserve1) answer.tags.push_back(&tags_.at(it->second));
+                // Tags above the node's highest id reach it as new tags, with their
+                // current content; a deletion goes out whatever the id, so that it
+                // can never hold the node's tag version back.
+                if (it->second.id <= cond.reserve1 || it->second.deleted)
+                    answer.tags.push_back(&tags_.at(it->second.id));
             }
             break;
         }

@@ -109,6 +109,8 @@ public:
     bool delete_tag(uint32_t id);
     const PeerTag* find_tag(uint32_t id) const;
     const std::map<uint32_t, PeerTag>& tags() const { return tags_; }
+    // Tags not marked deleted: what a node in step holds.
+    size_t live_tag_count() const;
     // The highest tag id: the override when set, else the highest id held.
     uint32_t max_tag_id() const;
     void set_max_tag_id_override(std::optional<uint32_t> id) { max_tag_id_override_ = id; }
@@ -157,18 +159,24 @@ public:
 
     // Answers a sync query as a centre does; nullopt for an unknown module.
     //  tag add:     live tags with ids in [first, second], by id, up to limit
-    //  tag update:  tags (deleted ones too) with versions in [first, second]
-    //               and ids up to reserve1 (the node's highest id), by version
+    //  tag update:  tags with versions in [first, second], by version: changed
+    //               ones with ids up to reserve1 (the node's highest id), and
+    //               deleted ones whatever their id
     //  alarm group, security: the whole current sets
     //  tag links:   links with ids above first, by id, up to limit
     // A limit of 0 or below means no limit.
     std::optional<QueryAnswer> query(const QueryCondition& cond) const;
 
 private:
-    void index_tag_version(uint32_t id, uint32_t old_version, uint32_t new_version);
+    // The version index keeps ids, not pointers, so that the data set copies.
+    struct VersionEntry {
+        uint32_t id;
+        bool deleted;
+    };
+    void index_tag(const SyncTagCommonRecord& comm, std::optional<uint32_t> old_version);
 
     std::map<uint32_t, PeerTag> tags_;
-    std::multimap<uint32_t, uint32_t> tags_by_version_;  // version -> id
+    std::multimap<uint32_t, VersionEntry> tags_by_version_;
     std::optional<uint32_t> max_tag_id_override_;
     uint32_t tag_version_ = 0;
     uint32_t am_version_ = 0;
@@ -195,7 +203,7 @@ bool CcPeerDataSet::change_tag(uint32_t id, Fn&& fn) {
     SyncTagCommonRecord& comm = tag_common(it->second);
     comm.tag_id = id;  // the id is the key; an edit cannot move it
     comm.version = ++tag_version_;
-    index_tag_version(id, old_version, comm.version);
+    index_tag(comm, old_version);
     return true;
 }
 

@@ -28,7 +28,7 @@ namespace {
 const char* kUsage =
     "usage: tzCcPeer [--port P] [--backup-port P] [--control-port P] [--tags N] [--block N]\n"
     "                [--kinds pt,am,st,ca,spc] [--seed S] [--node-id ID] [--role main|backup]\n"
-    "                [--strict]\n";
+    "                [--first-tag-id ID] [--links N] [--users N] [--strict]\n";
 
 struct Options {
     uint16_t port = 0;
@@ -66,6 +66,9 @@ Options parse(int argc, char** argv) {
         else if (arg == "--tags") o.gen.tags = static_cast<uint32_t>(number_arg(value(), 10000000));
         else if (arg == "--block") o.gen.block = static_cast<uint32_t>(number_arg(value(), 10000000));
         else if (arg == "--seed") o.gen.seed = static_cast<uint32_t>(number_arg(value(), 0xFFFFFFFFul));
+        else if (arg == "--first-tag-id") o.gen.first_tag_id = static_cast<uint32_t>(number_arg(value(), 0x7FFFFFFFul));
+        else if (arg == "--links") o.gen.tag_links = static_cast<uint32_t>(number_arg(value(), 10000000));
+        else if (arg == "--users") o.gen.users = static_cast<uint32_t>(number_arg(value(), 100000));
         else if (arg == "--node-id") o.gen.datanode_id = static_cast<uint32_t>(number_arg(value(), 0x7FFFFFFFul));
         else if (arg == "--kinds") {
             o.gen.kinds.clear();

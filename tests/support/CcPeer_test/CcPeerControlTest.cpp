@@ -10,7 +10,7 @@
 
 #include "CcPeer/CcPeerControl.h"
 #include "CcPeer/CcPeerGenerator.h"
-#include "RawClient.h"
+#include "CcPeer/CcPeerRawClient.h"
 
 namespace ccpeer {
 namespace {
@@ -77,10 +77,13 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     EXPECT_TRUE(ok(ctl.execute("fault drop cmd=hb count=-1")));
     proto::SingleInt32 node;
     node.set_value(1);
-    test::RawClient b(backup.port());
+    RawClient b(backup.port());
     EXPECT_EQ(b.call(1, 5, node)->header.val(), 33);
-    test::RawClient m(main_peer.port());
+    RawClient m(main_peer.port());
     EXPECT_EQ(m.call(1, 5, node)->header.val(), 0);
+    EXPECT_EQ(ctl.execute("recent 1 side=backup"), "ok 1:5=33!refuse");
+    EXPECT_TRUE(ok(ctl.execute("wait 5 1 1000 side=backup")));
+    EXPECT_EQ(ctl.execute("wait 3 1 0"), "err timed out");
     EXPECT_TRUE(ok(ctl.execute("faults-clear")));
     EXPECT_TRUE(ok(ctl.execute("role backup")));
     EXPECT_EQ(main_peer.role(), Role::Backup);
@@ -128,7 +131,7 @@ TEST(TzCcPeerBinary, ServesAndObeysStdin) {
     ASSERT_EQ(std::sscanf(line().c_str(), "backup_port %u", &backup_port), 1);
     ASSERT_EQ(line(), "ready\n");
 
-    test::RawClient c(static_cast<uint16_t>(port));
+    RawClient c(static_cast<uint16_t>(port));
     proto::SingleInt32 node;
     node.set_value(5);
     auto max_id = c.call(1, 3, node);
@@ -136,7 +139,7 @@ TEST(TzCcPeerBinary, ServesAndObeysStdin) {
     proto::SingleUint32 v;
     ASSERT_TRUE(v.ParseFromString(max_id->body));
     EXPECT_EQ(v.value(), 30u);
-    test::RawClient b(static_cast<uint16_t>(backup_port));
+    RawClient b(static_cast<uint16_t>(backup_port));
     ASSERT_TRUE(b.send_header_only(0, 451));
     proto::SingleInt32 hb;
     ASSERT_TRUE(hb.ParseFromString(b.read_frame()->body));

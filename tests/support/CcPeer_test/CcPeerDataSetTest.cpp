@@ -40,16 +40,27 @@ TEST(CcPeerDataSet, TagQueriesHonourWindowsLimitsAndNodeHighestId) {
         {"update: by version, deleted ones too",
          {kModuleTagUpdate, 0, 1, 12, 1, 10, 0}, {1, 2, 4, 6, 7, 8, 9, 10, 3, 5}},
         {"update: only the version window", {kModuleTagUpdate, 100, 11, 12, 1, 10, 0}, {3, 5}},
-        {"update: ids above the node's highest are left to adds",
-         {kModuleTagUpdate, 100, 11, 12, 1, 4, 0}, {3}},
+        {"update: changes above the node's highest id are left to adds, deletions are not",
+         {kModuleTagUpdate, 100, 11, 12, 1, 2, 0}, {5}},
         {"update: limit", {kModuleTagUpdate, 3, 1, 12, 1, 10, 0}, {1, 2, 4}},
-        {"update: a node without tags gets none", {kModuleTagUpdate, 100, 1, 12, 1, 0, 0}, {}},
+        {"update: a node without tags gets only deletions", {kModuleTagUpdate, 100, 1, 12, 1, 0, 0}, {5}},
     };
     for (const auto& c : cases) {
         auto answer = d.query(c.cond);
         ASSERT_TRUE(answer) << c.name;
         EXPECT_EQ(tag_ids(*answer), c.ids) << c.name;
     }
+}
+
+TEST(CcPeerDataSet, ACopyAnswersOnItsOwn) {
+    CcPeerDataSet copy;
+    {
+        const CcPeerDataSet original = ten_tags();
+        copy = original;
+    }
+    copy.change_tag(7, [](PeerTag&) {});
+    auto answer = copy.query({kModuleTagUpdate, 0, 11, 13, 1, 10, 0});
+    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{3, 5, 7}));
 }
 
 TEST(CcPeerDataSet, ChangesTakeTheNextVersionOfTheirModule) {
@@ -60,6 +71,7 @@ TEST(CcPeerDataSet, ChangesTakeTheNextVersionOfTheirModule) {
     EXPECT_EQ(changed.tag_name, "renamed");
     EXPECT_EQ(changed.tag_id, 3u);
     EXPECT_EQ(tag_common(*d.find_tag(5)).is_delete, 1u);
+    EXPECT_EQ(d.live_tag_count(), 9u);
     EXPECT_FALSE(d.change_tag(99, [](PeerTag&) {}));
     EXPECT_FALSE(d.delete_tag(99));
     EXPECT_EQ(d.tag_version(), 12u);

@@ -8,13 +8,13 @@
 #include "CcPeer/CcPeerGenerator.h"
 #include "Common/Proto/protoc/proto_sync.pb.h"
 #include "Common/Proto/protoc/proto_tz5.pb.h"
-#include "RawClient.h"
+#include "CcPeer/CcPeerRawClient.h"
 
 namespace ccpeer {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RawClient;
+
 
 constexpr int32_t kNode = 7;
 
@@ -46,7 +46,7 @@ proto::SyncQueryCondition query(int32_t module, int32_t limit, uint32_t first, u
     return q;
 }
 
-uint32_t single_uint32(const test::ReplyFrame& f) {
+uint32_t single_uint32(const ReplyFrame& f) {
     proto::SingleUint32 m;
     EXPECT_TRUE(m.ParseFromString(f.body));
     return m.value();
@@ -336,7 +336,9 @@ TEST_F(CcPeerServer, EachFaultSpoilsOneReplyAsAsked) {
 
         ASSERT_TRUE(c.send(1, 5, node_body()));
         bool eof = false;
-        const std::string raw = c.read_all(300ms, &eof);
+        // A dropped reply is waited for only briefly; every other fault sends something.
+        const bool silent = k.rule.kind == FaultKind::Drop;
+        const std::string raw = c.read_all(300ms, &eof, silent ? 300ms : 5000ms);
         k.check(raw, eof);
         if (k.link_survives) {
             // The fault was used up: the next request is answered plainly.
@@ -408,7 +410,7 @@ TEST_F(CcPeerServer, GoesDownAndComesBackOnTheSamePort) {
     peer.stop();
     EXPECT_FALSE(peer.listening());
     bool eof = false;
-    before.read_all(1s, &eof);
+    before.read_all(1s, &eof, 5s);
     EXPECT_TRUE(eof);  // open links are closed
     EXPECT_FALSE(RawClient(port).connected());
 
@@ -426,8 +428,8 @@ TEST_F(CcPeerServer, ClosesLinksOnRequestAndKeepsListening) {
     EXPECT_EQ(peer.link_count(), 2u);
     peer.close_links();
     bool eof_a = false, eof_b = false;
-    a.read_all(1s, &eof_a);
-    b.read_all(1s, &eof_b);
+    a.read_all(1s, &eof_a, 5s);
+    b.read_all(1s, &eof_b, 5s);
     EXPECT_TRUE(eof_a);
     EXPECT_TRUE(eof_b);
     RawClient c(peer.port());
@@ -459,7 +461,7 @@ TEST_F(CcPeerServer, BadRequestFramesEndTheLinkOnly) {
         RawClient c(peer.port());
         ASSERT_TRUE(c.send_bytes(frame));
         bool eof = false;
-        EXPECT_TRUE(c.read_all(2s, &eof).empty());
+        EXPECT_TRUE(c.read_all(1s, &eof, 5s).empty());
         EXPECT_TRUE(eof);
     }
     EXPECT_EQ(peer.stats().framing_errors, 5u);
@@ -477,7 +479,7 @@ TEST(CcPeerLimits, RefusesLinksBeyondItsLimit) {
     ASSERT_TRUE(b.call(1, 5, node_body()));
     RawClient c(peer.port());
     bool eof = false;
-    c.read_all(2s, &eof);
+    c.read_all(1s, &eof, 5s);
     EXPECT_TRUE(eof);
     EXPECT_EQ(peer.stats().connections_refused, 1u);
 }
@@ -509,6 +511,34 @@ TEST(CcPeerPair, MainAndBackupServeOneCentre) {
         EXPECT_EQ(node.bak_port(), backup.port());
         EXPECT_EQ(node.bak_address(), "127.0.0.1");
     }
+}
+
+TEST(CcPeerPair, BackupTakesOverWhileEveryMainIsDown) {
+    auto centre = std::make_shared<CcPeerCentre>(sample());
+    CcPeerOptions bo;
+    bo.role = Role::Backup;
+    CcPeer backup(centre, bo);
+    ASSERT_TRUE(backup.start());
+    EXPECT_FALSE(backup.active());  // alone: standing by
+    {
+        CcPeer main_peer(centre);
+        ASSERT_TRUE(main_peer.start());
+        EXPECT_FALSE(backup.active());
+        main_peer.stop();
+        RawClient c(backup.port());
+        ASSERT_TRUE(c.send_header_only(kProtoClassGeneral, kCmdHeartbeat));
+        proto::SingleInt32 v;
+        ASSERT_TRUE(v.ParseFromString(c.read_frame()->body));
+        EXPECT_EQ(v.value(), 1);  // took over
+        ASSERT_TRUE(main_peer.start());
+        EXPECT_FALSE(backup.active());  // handed back
+        backup.set_active(true);
+        EXPECT_TRUE(backup.active());  // an override wins
+        main_peer.set_role(Role::Backup);
+        backup.set_role(Role::Backup);  // clears the override; no main left
+        EXPECT_FALSE(backup.active());
+    }
+    EXPECT_FALSE(backup.active());  // the main is gone from the centre
 }
 
 TEST(CcPeerConcurrency, ManyLinksAndChangesAtOnce) {
@@ -545,7 +575,7 @@ TEST(CcPeerStop, EndsCleanlyWhileAReplyIsHeldBack) {
     ASSERT_TRUE(peer.wait_for_count(1, 5, 1, 5s));
     peer.stop();  // must not wait out the delay
     bool eof = false;
-    c.read_all(1s, &eof);
+    c.read_all(1s, &eof, 5s);
     EXPECT_TRUE(eof);
 }
 

@@ -1,11 +1,12 @@
-// A bare loopback client for the peer's tests: sends frames built by hand and
-// reads what comes back byte for byte, with a deadline, so that malformed
-// replies can be looked at as they are.
+// A bare loopback client of the peer (tests, benchmarks): sends frames built
+// by hand and reads what comes back byte for byte, with a deadline, so that
+// malformed replies can be looked at as they are.
 #pragma once
 
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,7 @@
 #include "CcPeer/CcPeerWire.h"
 #include "Common/Proto/protoc/proto_comm.pb.h"
 
-namespace ccpeer::test {
+namespace ccpeer {
 
 enum class ReadStatus { Ok, Eof, Timeout };
 
@@ -60,12 +61,15 @@ public:
         return ReadStatus::Ok;
     }
 
-    // Everything until the stream ends or `quiet` passes without a byte.
-    std::string read_all(std::chrono::milliseconds quiet, bool* eof = nullptr) {
+    // Everything until the stream ends or `quiet` passes without a byte; the
+    // first byte (or the end) is awaited up to `first` when that is longer.
+    std::string read_all(std::chrono::milliseconds quiet, bool* eof = nullptr,
+                         std::chrono::milliseconds first = std::chrono::milliseconds(0)) {
         std::string out;
         for (;;) {
             pollfd p{fd_->get(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+            const auto wait = out.empty() ? std::max(first, quiet) : quiet;
+            if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
             char buf[4096];
             const ssize_t got = ::recv(fd_->get(), buf, sizeof buf, 0);
             if (got <= 0) {
@@ -108,4 +112,4 @@ private:
     std::optional<Fd> fd_;
 };
 
-}  // namespace ccpeer::test
+}  // namespace ccpeer

@@ -1,0 +1,82 @@
+// Frame decoders of the general protocol: one received frame in, the Header's val and
+// the body's native value out.
+//
+// The length, Header and body checks are the shared frame rules of Common/Frame; these
+// families add what happens to the body output. The body message is picked by the
+// explicit template argument:
+//   decode_body_frame<proto::Collector>(frame, len, val, collector_info);
+//   decode_vec_body_frame<proto::VecCollector>(frame, len, val, collectors);
+// Results: 0, ERR_REPLY_TOO_SHORT (116201) or ERR_REPLY_PARSE (116204). `val` is 0 until
+// a Header has parsed; after that it holds the Header's val whatever the body does.
+// No decoder looks at proto_class or cmd.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Common/Codec/CodecTypes.h"
+#include "Common/Codec/ListMembers.h"
+#include "Common/Frame/Frame.h"
+#include "Common/Frame/FrameDecoder.h"
+
+// All four Header fields; `out` is all 0 unless the result is 0. The body is not read.
+uint32_t decode_header_frame(const uint8_t* frame, uint32_t len, FrameHeader& out);
+
+// The decode status when it is not 0, else the Header's val.
+uint32_t decode_header_reply(const uint8_t* frame, uint32_t len);
+
+// Raw body (the reply of command 500): `out` receives body_size bytes from behind the
+// Header. body_size 0 empties `out` and succeeds; more bytes announced than follow the
+// Header, or a negative body_size, is ERR_REPLY_TOO_SHORT with `out` untouched.
+uint32_t decode_raw_body_frame(const uint8_t* frame, uint32_t len, int32_t& val, Bytes& out);
+
+namespace codec_detail {
+
+// Frame rules up to the Header: val is 0 before, the Header's val after.
+uint32_t open_frame(const uint8_t* frame, uint32_t len, int32_t& val, FrameView& view);
+
+}  // namespace codec_detail
+
+// Single body, optional: a frame without body succeeds and leaves the outputs untouched.
+// Two outputs for the messages that carry a user name beside their record.
+template <class Msg, class... Outs>
+uint32_t decode_body_frame(const uint8_t* frame, uint32_t len, int32_t& val, Outs&... outs) {
+    FrameView view;
+    if (const uint32_t rc = codec_detail::open_frame(frame, len, val, view)) return rc;
+    if (!view.has_body()) return 0;
+    Msg body;
+    if (const uint32_t rc = parse_frame_body(view, body)) return rc;
+    from_message(body, outs...);
+    return 0;
+}
+
+// Single body that must be there: a frame without body is ERR_REPLY_TOO_SHORT.
+template <class Msg, class Out>
+uint32_t decode_body_frame_required(const uint8_t* frame, uint32_t len, int32_t& val, Out& out) {
+    FrameView view;
+    if (const uint32_t rc = codec_detail::open_frame(frame, len, val, view)) return rc;
+    if (!view.has_body()) return ERR_REPLY_TOO_SHORT;
+    Msg body;
+    if (const uint32_t rc = parse_frame_body(view, body)) return rc;
+    from_message(body, out);
+    return 0;
+}
+
+// List body: `out` ends with exactly the members of the body. An empty list travels as a
+// header-only frame, so a frame without body empties `out`.
+template <class VecMsg, class Elem>
+uint32_t decode_vec_body_frame(const uint8_t* frame, uint32_t len, int32_t& val,
+                               std::vector<Elem>& out) {
+    FrameView view;
+    if (const uint32_t rc = codec_detail::open_frame(frame, len, val, view)) return rc;
+    if (!view.has_body()) {
+        out.clear();
+        return 0;
+    }
+    VecMsg body;
+    if (const uint32_t rc = parse_frame_body(view, body)) return rc;
+    const int n = body.member_size();
+    out.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) codec_detail::VecMember<VecMsg>::from(body.member(i), out[i]);
+    return 0;
+}

@@ -1,0 +1,14 @@
+#include "Platform/tzOS/tzOS.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int os_file_copy_mode(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr) return TZOS_ERR_INVALID_ARG;
+    struct stat st {};
+    if (::stat(source, &st) != 0) return errno == ENOENT ? TZOS_ERR_NOT_FOUND : TZOS_ERR_SYSTEM;
+    // Only a privileged caller can give a file away; anyone else keeps the file as its own.
+    if (::chown(target, st.st_uid, st.st_gid) != 0 && errno != EPERM) return TZOS_ERR_SYSTEM;
+    return ::chmod(target, st.st_mode & 07777) == 0 ? 0 : TZOS_ERR_SYSTEM;
+}

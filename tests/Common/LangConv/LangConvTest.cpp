@@ -1,0 +1,60 @@
+#include "Common/LangConv/LangConv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(LangConv, BothDirectionsKeepValidTextAndKeepTheInputOnFailure) {
+    const std::string multibyte = "\xE6\xB8\xA9\xE5\xBA\xA6 \xC2\xB0" "C";  // CJK text and a degree sign
+    const std::string invalid = "bad\xFF\xFE" "text";                      // not UTF-8
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"ascii", "Tag_01.PV", "Tag_01.PV"},
+        {"quotes", "it's \"quoted\"", "it's \"quoted\""},
+        {"multibyte", multibyte, multibyte},
+        {"invalid input stays as received", invalid, invalid},
+        {"truncated sequence stays as received", "abc\xE6\xB8", "abc\xE6\xB8"},
+    };
+    for (const Case& c : cases) {
+        for (int32_t charset : {0, 1, 2}) {
+            EXPECT_EQ(lang_conv_from_unicode(charset, c.input), c.expected) << c.name << " charset " << charset;
+            EXPECT_EQ(lang_conv_to_unicode(charset, c.input), c.expected) << c.name << " charset " << charset;
+        }
+    }
+}
+
+TEST(LangConv, LongTextsAndEmbeddedNulEndTheText) {
+    const std::string long_text(100000, 'x');
+    EXPECT_EQ(lang_conv_from_unicode(0, long_text), long_text);
+    // The wire text ends at its first NUL, as a C text would.
+    EXPECT_EQ(lang_conv_to_unicode(0, std::string("ab\0cd", 5)), "ab");
+}
+
+TEST(LangConv, ConvertsOnManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&wrong, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const std::string text = "tag" + std::to_string(t) + "_" + std::to_string(i) + "\xC2\xB0";
+                if (lang_conv_from_unicode(0, text) != text) ++wrong;
+                if (lang_conv_to_unicode(0, "\xFF") != "\xFF") ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
