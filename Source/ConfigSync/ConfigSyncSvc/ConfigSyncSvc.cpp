@@ -9,6 +9,7 @@
 #include "ConfigSync/ConfigSyncSvc/CcStartup.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 #include "ConfigSync/ConfigSyncSvc/ControlThread.h"
 #include "ConfigSync/ConfigSyncSvc/ExitStatus.h"
 #include "ConfigSync/ConfigSyncSvc/IoServiceThread.h"
@@ -102,7 +103,7 @@ int give_up(int rc, os_thread_t control_thread, os_proc_sema_t sema) {
     return rc;
 }
 
-int run_service() {
+int run_service(ConfigSyncTimer& sync_timer) {
     int rc = os_event_init(&g_eventExit, kExitEventName);
     if (rc != 0) {
         std::printf("os_event_init failed. %s\n", kServiceName);
@@ -174,7 +175,7 @@ int run_service() {
     client.set_timeout(g_nSyncPeriod);
     if (register_data_node(client, key, g_nStopFlag, &answer) == 0) store_registration(answer);
 
-    // Joins with the scheduler: sync_timer.StartTimerSvc();
+    sync_timer.StartTimerSvc();
 
     os_thread_t io_thread = nullptr;
     rc = os_thread_create(&io_thread, thread_io_service, nullptr);
@@ -189,9 +190,11 @@ int run_service() {
     TZ_LOG(LOG_INFO, 0, "tz5ConfigSyncSvc is running");
     os_event_wait(g_eventExit, -1);
 
-    // Joins with the scheduler: sync_timer.StopTimerSvc();
+    sync_timer.StopTimerSvc();
     g_ioService.stop();
     os_thread_join(io_thread);
+    // Only now: a pass that was running when the stop came has ended with the I/O thread.
+    sync_timer.DropKernelLink();
     TZ_LOG(LOG_WARN, -1, "STOP tz5ConfigSyncSvc..");
     os_thread_join(control_thread);
 
@@ -224,8 +227,8 @@ int run_service() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Joins with the scheduler, built before anything else: ConfigSyncTimer sync_timer(g_ioService);
-    const int code = argc == 2 ? run_option(argv[1]) : run_service();
+    ConfigSyncTimer sync_timer(g_ioService);
+    const int code = argc == 2 ? run_option(argv[1]) : run_service(sync_timer);
     std::fflush(stdout);
     if (code != 0) std::fprintf(stderr, "%s ends with code %d\n", kServiceName, code);
     return exit_status_of(code);
