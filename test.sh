@@ -4,6 +4,7 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 tz_install_deps
+tz_ensure_test_locale
 build="$TZ_ROOT/build-asan"
 tz_build "$build" -DCMAKE_BUILD_TYPE=Debug -DTZ_SANITIZE=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -13,6 +13,7 @@ TZ_PACKAGES=(
   liblog4cxx-dev
   python3 python3-protobuf
   clang libclang-rt-14-dev
+  locales
 )
 
 tz_install_deps() {
@@ -27,6 +28,14 @@ tz_install_deps() {
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+}
+
+# The store's tests check that reals do not follow a decimal-comma locale.
+tz_ensure_test_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8"
 }
 
 # tz_build <build dir> [cmake options...]

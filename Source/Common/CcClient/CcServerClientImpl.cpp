@@ -24,6 +24,8 @@ CcConnectParam normalized(const CcConnectParam& p) {
     return out;
 }
 
+using Bytes = std::vector<uint8_t>;
+
 // The decoder's status when non-zero, else the centre's val.
 int32_t result_of(int32_t decoded, int32_t val) { return decoded != 0 ? decoded : val; }
 
@@ -77,76 +79,66 @@ SyncCodec CcServerClientImpl::codec() {
     return codec_;
 }
 
-int32_t CcServerClientImpl::query_sync_item(const SyncQueryConditionInfo& condition, std::vector<SyncItem>& items) {
-    items.clear();
+// One exchange: encode with the codec as it stands, send, receive, decode. The
+// transport's code first, then the decoder's, then the centre's val.
+template <class Encode, class Decode>
+int32_t CcServerClientImpl::request(Encode&& encode, Decode&& decode) {
     const SyncCodec codec = this->codec();
     CcRequest q;
     q.timeout = request_timeout();
-    codec.encode_request_0(q.timeout, condition, q.request);
+    encode(codec, q.timeout, q.request);
     if (const int32_t r = send_and_receive(q); r != 0) return r;
     int32_t val = 0;
+    const int32_t decoded = decode(codec, q.reply.data(), q.reply.size(), val);
+    return result_of(decoded, val);
+}
+
+int32_t CcServerClientImpl::query_sync_item(const SyncQueryConditionInfo& condition, std::vector<SyncItem>& items) {
+    items.clear();
     std::vector<SyncItem> decoded;
-    const int32_t status = codec.decode_reply_0(q.reply.data(), q.reply.size(), val, decoded);
-    const int32_t r = result_of(status, val);
+    const int32_t r = request([&](const SyncCodec& c, int32_t t, Bytes& out) { c.encode_request_0(t, condition, out); },
+                              [&](const SyncCodec& c, const uint8_t* p, size_t n, int32_t& val) {
+                                  return c.decode_reply_0(p, n, val, decoded);
+                              });
     if (r == 0) items = std::move(decoded);
     return r;
 }
 
 int32_t CcServerClientImpl::reg_datanode(const DataNodeKeyInfo& key, DataNodeInfo& node) {
-    const SyncCodec codec = this->codec();
-    CcRequest q;
-    q.timeout = request_timeout();
-    codec.encode_request_1(q.timeout, key, q.request);
-    if (const int32_t r = send_and_receive(q); r != 0) return r;
-    int32_t val = 0;
-    const int32_t decoded = codec.decode_reply_1(q.reply.data(), q.reply.size(), val, node);
-    return result_of(decoded, val);
+    return request([&](const SyncCodec& c, int32_t t, Bytes& out) { c.encode_request_1(t, key, out); },
+                   [&](const SyncCodec& c, const uint8_t* p, size_t n, int32_t& val) {
+                       return c.decode_reply_1(p, n, val, node);
+                   });
 }
 
 int32_t CcServerClientImpl::get_max_version(QueryandIDInfo query, uint32_t& version) {
     version = 0;
-    const SyncCodec codec = this->codec();
-    CcRequest q;
-    q.timeout = request_timeout();
-    codec.encode_request_2(q.timeout, query, q.request);
-    if (const int32_t r = send_and_receive(q); r != 0) return r;
-    int32_t val = 0;
-    const int32_t decoded = codec.decode_reply_2(q.reply.data(), q.reply.size(), val, version);
-    return result_of(decoded, val);
+    return request([&](const SyncCodec& c, int32_t t, Bytes& out) { c.encode_request_2(t, query, out); },
+                   [&](const SyncCodec& c, const uint8_t* p, size_t n, int32_t& val) {
+                       return c.decode_reply_2(p, n, val, version);
+                   });
 }
 
 int32_t CcServerClientImpl::get_max_tag_id(int32_t datanode_id, uint32_t& max_tag_id) {
     max_tag_id = 0;
-    const SyncCodec codec = this->codec();
-    CcRequest q;
-    q.timeout = request_timeout();
-    codec.encode_request_3(q.timeout, datanode_id, q.request);
-    if (const int32_t r = send_and_receive(q); r != 0) return r;
-    int32_t val = 0;
-    const int32_t decoded = codec.decode_reply_3(q.reply.data(), q.reply.size(), val, max_tag_id);
-    return result_of(decoded, val);
+    return request([&](const SyncCodec& c, int32_t t, Bytes& out) { c.encode_request_3(t, datanode_id, out); },
+                   [&](const SyncCodec& c, const uint8_t* p, size_t n, int32_t& val) {
+                       return c.decode_reply_3(p, n, val, max_tag_id);
+                   });
 }
 
 int32_t CcServerClientImpl::set_tag_avaliable(const TagIDRangeInfo& range) {
-    const SyncCodec codec = this->codec();
-    CcRequest q;
-    q.timeout = request_timeout();
-    codec.encode_request_4(q.timeout, range, q.request);
-    if (const int32_t r = send_and_receive(q); r != 0) return r;
-    int32_t val = 0;
-    const int32_t decoded = codec.decode_reply_4(q.reply.data(), q.reply.size(), val);
-    return result_of(decoded, val);
+    return request([&](const SyncCodec& c, int32_t t, Bytes& out) { c.encode_request_4(t, range, out); },
+                   [&](const SyncCodec& c, const uint8_t* p, size_t n, int32_t& val) {
+                       return c.decode_reply_4(p, n, val);
+                   });
 }
 
 int32_t CcServerClientImpl::get_read_group_id(int32_t datanode_id, uint32_t& read_group_id) {
-    const SyncCodec codec = this->codec();
-    CcRequest q;
-    q.timeout = request_timeout();
-    codec.encode_request_5(q.timeout, datanode_id, q.request);
-    if (const int32_t r = send_and_receive(q); r != 0) return r;
-    int32_t val = 0;
-    const int32_t decoded = codec.decode_reply_5(q.reply.data(), q.reply.size(), val, read_group_id);
-    return result_of(decoded, val);
+    return request([&](const SyncCodec& c, int32_t t, Bytes& out) { c.encode_request_5(t, datanode_id, out); },
+                   [&](const SyncCodec& c, const uint8_t* p, size_t n, int32_t& val) {
+                       return c.decode_reply_5(p, n, val, read_group_id);
+                   });
 }
 
 int32_t CcServerClientImpl::send_and_receive(CcRequest& q) {

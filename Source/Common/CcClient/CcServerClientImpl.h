@@ -72,6 +72,8 @@ public:
     int32_t send_and_receive(CcRequest& q);
 
 private:
+    template <class Encode, class Decode>
+    int32_t request(Encode&& encode, Decode&& decode);
     int32_t request_timeout();
     SyncCodec codec();  // a copy, taken under the settings lock
 

@@ -9,10 +9,11 @@
 #include "ConfigSync/ConfigSyncSvc/CcStartup.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 #include "ConfigSync/ConfigSyncSvc/ControlThread.h"
 #include "ConfigSync/ConfigSyncSvc/ExitStatus.h"
 #include "ConfigSync/ConfigSyncSvc/IoServiceThread.h"
-#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
+#include "ConfigSync/ConfigSyncSvc/RegistrationStore.h"
 #include "ConfigSync/ConfigSyncSvc/ServiceCcClient.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
@@ -71,19 +72,6 @@ int run_option(const char* arg) {
     for (const auto& option : kOptions)
         if (std::strcmp(arg, option.name) == 0) return option.run();
     return 0;
-}
-
-// Takes the registered id as the node's and writes the centre's answer back.
-void store_registration(const DataNodeInfo& answer) {
-    TZ_LOG(LOG_INFO, 0, "Registered data node id %u, address %s:%d", answer.id, answer.address.c_str(), answer.port);
-    g_nDataNodeID = answer.id;
-    servercfg_set_ccserver_identity(answer.id);
-    servercfg_set_ry_hostip(answer.address);
-    servercfg_set_ry_hostport(answer.port);
-    servercfg_set_ry_backip(answer.bak_address);
-    servercfg_set_ry_backport(answer.bak_port);
-    servercfg_set_enable_ry(answer.bak_address.empty() ? 0 : 1);
-    servercfg_set_ry_local_gateway(answer.desc);
 }
 
 void read_server_config() {

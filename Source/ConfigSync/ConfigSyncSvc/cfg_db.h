@@ -132,6 +132,8 @@ uint32_t cfg_db_query_usr_name_by_id(int32_t id, std::string* name);
 // ---- Alarm groups, versions, read group ----
 // Replaces t_alarm_group by the list in one transaction (a failure leaves it as it was).
 uint32_t cfg_db_update_am_group(const std::vector<SyncAmGroupRecord>& groups);
+// Every stored alarm group, appended to the list (unchanged on failure).
+uint32_t cfg_db_query_all_am_groups(std::vector<SyncAmGroupRecord>* groups);
 uint32_t cfg_db_get_version_by_moduletype(int32_t module_type, uint32_t* version);
 uint32_t cfg_db_modify_version_by_moduletype(int32_t module_type, uint32_t version);
 uint32_t cfg_db_update_readgroupid(uint32_t read_group_id);

@@ -161,6 +161,7 @@ uint32_t insert_rows(const char* func, BatchTransaction& tx, const char* sql, co
         if (live_only && rec.comm.is_delete == 1) continue;
         st.reset();
         bind(st, rec);
+        // T_Tag rows, the bulk of every batch, log through the cheaper lazy line.
         if (sql == kInsertTag)
             log_tag_insert(func, __LINE__, rec.comm);
         else
@@ -219,8 +220,9 @@ uint32_t add_two_stage_tags(const char* func, const std::vector<Rec>& tags, cons
 uint32_t change_row(const char* func, BatchTransaction& tx, CfgDbStatement& st) {
     log_statement(func, __LINE__, st);
     const int rc = st.step();
+    const uint32_t code = rc == SQLITE_DONE ? 0 : tx.fail_row(rc);
     st.reset();
-    return rc == SQLITE_DONE ? 0 : tx.fail_row(rc);
+    return code;
 }
 
 // The statements of a modify call, prepared once for the call.

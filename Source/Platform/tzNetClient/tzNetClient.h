@@ -36,7 +36,8 @@ struct netclient;
 using netclient_t = netclient*;
 
 // Connects to host:port (a dotted IPv4 text or a host name). On success the new handle
-// is written to *handle; on failure *handle is left as it was.
+// is written to *handle; on failure *handle is left as it was. The time-out bounds the
+// connect; a name lookup takes as long as the system resolver does.
 int netclient_connect(netclient_t* handle, const char* host, uint32_t port, int32_t timeout);
 
 // Result 0 with *status non-zero: the link is up. A broken link, a peer that closed,

@@ -61,7 +61,8 @@ TEST_F(ClientRequests, MaxTagIdRequestBytesAndReplies) {
     EXPECT_EQ(impl.get_max_tag_id(7, max_id), 0);
     EXPECT_EQ(max_id, 1234u);
     // Command 3, val = the request time-out 5, body SingleInt32 7.
-    EXPECT_EQ(centre.last_request(), (Bytes{0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0x03, 0x18, 0x05, 0x20, 0x02, 0x08, 0x07}));
+    EXPECT_EQ(centre.last_request(),
+              (Bytes{0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0x03, 0x18, 0x05, 0x20, 0x02, 0x08, 0x07}));
 
     centre.reply(SYNC_CMD_GET_MAX_TAG_ID, sync_reply(3, 0));  // no body: 0 and a maximum of 0
     max_id = 99;
@@ -80,7 +81,8 @@ TEST_F(ClientRequests, TimeoutSettingTravelsAsHeaderVal) {
     EXPECT_EQ(centre.last_request()[9], 0x05);  // val: still the default
     client.set_timeout(9);
     EXPECT_EQ(impl.get_read_group_id(2, group), 0);
-    EXPECT_EQ(centre.last_request(), (Bytes{0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0x05, 0x18, 0x09, 0x20, 0x02, 0x08, 0x02}));
+    EXPECT_EQ(centre.last_request(),
+              (Bytes{0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0x05, 0x18, 0x09, 0x20, 0x02, 0x08, 0x02}));
     EXPECT_EQ(group, 9u);
 
     // Without a body the caller's value stays.

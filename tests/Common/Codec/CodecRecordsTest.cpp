@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <string>
 #include <type_traits>
 
 #include "Common/Codec/Records.h"
+#include "Common/Proto/protoc/proto_tz5.pb.h"
 #include "RecordSamples.h"
 
 namespace {
@@ -107,6 +110,30 @@ TEST(CodecRecords, NarrowFieldsHaveTheirWidths) {
     static_assert(std::is_same_v<decltype(StTagExtPropInfo::conversion), double>);
     static_assert(std::is_same_v<decltype(CCClientInfoRecord::socket), int64_t>);
     SUCCEED();
+}
+
+// Every message of the schema has a record, is a list of one, or is one of
+// the few that the protocol carries without a record.
+TEST(CodecRecords, EveryMessageHasItsRecord) {
+    std::set<std::string> with_record;
+#define TZ_REC(R, M, family, ...) with_record.insert(#M);
+#include "Common/Codec/Records.def"
+#undef TZ_REC
+    const std::set<std::string> without = {"CtStatusInfo", "CtStatusInfoWithError",
+                                           "VecCtStatusInfoWithError", "TagNumQueryAccess",
+                                           "TagQueryTagsCondAccessIn"};
+    const auto* file = proto::DataNode::descriptor()->file();
+    for (int i = 0; i < file->message_type_count(); ++i) {
+        const auto* m = file->message_type(i);
+        if (without.count(m->name()) != 0) continue;
+        if (m->name().rfind("Vec", 0) == 0 && m->field_count() == 1 && m->field(0)->is_repeated()) {
+            const auto* member = m->field(0)->message_type();
+            EXPECT_TRUE(with_record.count(member->name()) != 0 || member->file() != file)
+                << m->name() << " lists a message without a record";
+            continue;
+        }
+        EXPECT_TRUE(with_record.count(m->name()) != 0) << m->name() << " has no record";
+    }
 }
 
 }  // namespace

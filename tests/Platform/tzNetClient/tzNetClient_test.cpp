@@ -43,7 +43,9 @@ Bytes prefixed(const Bytes& head, const Bytes& body = {}) {
     return f;
 }
 
-Bytes frame(int32_t cmd, const Bytes& body) { return prefixed(header(1, cmd, 0, static_cast<int32_t>(body.size())), body); }
+Bytes frame(int32_t cmd, const Bytes& body) {
+    return prefixed(header(1, cmd, 0, static_cast<int32_t>(body.size())), body);
+}
 
 Bytes raw_prefix(int32_t h) {
     const uint32_t n = static_cast<uint32_t>(h);
@@ -291,7 +293,7 @@ TEST(NetClientTimeout, SendToAPeerThatNeverReadsTimesOut) {
     ScriptedServer s([](int fd) { testutil::wait_for_close(fd, 10000); });
     Link link;
     ASSERT_EQ(connect_to(link, s), 0);
-    const Bytes big = frame(0, Bytes(48 << 20, 0));
+    const Bytes big = frame(0, Bytes(24 << 20, 0));  // well beyond both socket buffers
     EXPECT_EQ(netclient_send(link.h, big.data(), static_cast<uint32_t>(big.size()), 1), NETCLIENT_ERR_TIMEOUT);
     EXPECT_FALSE(link_up(link.h));
 }

@@ -188,24 +188,23 @@ bool CcPeer::handle(Link& link, const RequestHead& head, const std::vector<uint8
     entry.cmd = head.cmd;
     entry.val = head.val;
     const std::optional<FaultRule> fault = faults_.take(head.proto_class, head.cmd);
-    const FaultKind kind = fault ? fault->kind : FaultKind::Delay;
 
     // A refused request is not carried out; every other fault spoils only the reply.
     Reply reply;
-    if (fault && (kind == FaultKind::Refuse)) {
+    if (fault && fault->kind == FaultKind::Refuse) {
         reply.proto_class = head.proto_class;
         reply.cmd = head.cmd;
-        reply.val = fault->code;
-        entry.result = fault->code;
+        reply.val = entry.result = fault->code;
     } else {
         reply = answer_request(*centre_, context(), head, body.data(), body.size(), log_, entry);
-        if (fault && kind == FaultKind::RefuseWithBody) entry.result = reply.val = fault->code;
+        if (fault && fault->kind == FaultKind::RefuseWithBody) reply.val = entry.result = fault->code;
     }
-    if (fault) entry.fault = fault_kind_name(kind);
-    log_.record(entry);
+    if (fault) entry.fault = fault_kind_name(fault->kind);
+    log_.record(entry);  // before the reply, so a client that has it sees it counted
 
-    if (fault && fault->delay_ms > 0 && !pause(link, fault->delay_ms)) return false;
     if (!fault) return send(link, encode_reply(reply));
+    if (fault->delay_ms > 0 && !pause(link, fault->delay_ms)) return false;
+    const FaultKind kind = fault->kind;
     switch (kind) {
         case FaultKind::Drop: return true;
         case FaultKind::Close: return false;

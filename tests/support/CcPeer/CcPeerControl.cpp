@@ -1,5 +1,6 @@
 #include "CcPeer/CcPeerControl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <sstream>
@@ -67,7 +68,7 @@ int32_t i32(std::string_view text, const char* what) { return number<int32_t>(te
 const char* kHelp =
     "ok commands: port | down | up | close | role main|backup | active 0|1 | "
     "fault KIND [cmd=N|hb] [class=N] [code=N] [ms=N] [count=N] | faults-clear | stats | "
-    "reset-stats | range | tag-get ID | tag-change ID [name=T] | tag-delete ID | "
+    "reset-stats | recent [N] | wait CMD|hb COUNT MS | range | tag-get ID | tag-change ID [name=T] | tag-delete ID | "
     "tags-add N [KIND] | user-put ID NAME PWD | user-remove ID | "
     "trust-put ID NAME START END USER | trust-remove ID | member-put ID USER GROUP | "
     "member-remove ID | rg-put ID NAME ACCESS | rg-remove ID | grg-put ID GROUP RG | "
@@ -157,6 +158,36 @@ std::string CcPeerControl::execute(std::string_view line) {
         if (cmd == "reset-stats") {
             for (CcPeer* p : sides) p->reset_stats();
             return "ok";
+        }
+        if (cmd == "recent") {
+            // The last N requests, oldest first, on one line.
+            const size_t n = a.pos.empty() ? 10 : u32(a.pos[0], "count");
+            const PeerStats stats = sides.front()->stats();
+            std::ostringstream out;
+            out << "ok";
+            const size_t skip = stats.recent.size() > n ? stats.recent.size() - n : 0;
+            for (size_t i = skip; i < stats.recent.size(); ++i) {
+                const RequestEntry& e = stats.recent[i];
+                out << " " << e.proto_class << ":" << e.cmd;
+                if (e.query)
+                    out << "[m" << e.query->module << " " << e.query->interval_first << "-"
+                        << e.query->interval_second << " n" << e.items << "]";
+                if (e.module) out << "[m" << *e.module << "]";
+                out << "=" << e.result;
+                if (!e.fault.empty()) out << "!" << e.fault;
+            }
+            return out.str();
+        }
+        if (cmd == "wait") {
+            // wait CMD|hb COUNT MS: until that many such requests arrived (at most 60 s).
+            const std::string_view which = a.at(0, "cmd");
+            const int32_t proto_class = which == "hb" ? kProtoClassGeneral : kProtoClassSync;
+            const int32_t command = which == "hb" ? kCmdHeartbeat : i32(which, "cmd");
+            const uint64_t count = u32(a.at(1, "count"), "count");
+            const uint32_t ms = std::min<uint32_t>(u32(a.at(2, "ms"), "ms"), 60000);
+            const bool reached = sides.front()->wait_for_count(proto_class, command, count,
+                                                                 std::chrono::milliseconds(ms));
+            return reached ? "ok" : "err timed out";
         }
         if (cmd == "range") {
             const auto range = sides.front()->stats().last_range();

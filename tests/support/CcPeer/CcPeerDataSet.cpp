@@ -54,32 +54,32 @@ size_t QueryAnswer::size() const {
            resource_groups.size() + group_resource_groups.size() + tag_links.size();
 }
 
-void CcPeerDataSet::index_tag_version(const PeerTag* tag, uint32_t old_version, uint32_t new_version) {
-    auto range = tags_by_version_.equal_range(old_version);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == tag) {
-            tags_by_version_.erase(it);
-            break;
+void CcPeerDataSet::index_tag(const SyncTagCommonRecord& comm, std::optional<uint32_t> old_version) {
+    if (old_version) {
+        auto range = tags_by_version_.equal_range(*old_version);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.id == comm.tag_id) {
+                tags_by_version_.erase(it);
+                break;
+            }
         }
     }
-    tags_by_version_.emplace(new_version, tag);
+    tags_by_version_.emplace(comm.version, VersionEntry{comm.tag_id, comm.is_delete != 0});
 }
 
 void CcPeerDataSet::put_tag(PeerTag tag) {
     SyncTagCommonRecord& comm = tag_common(tag);
     if (comm.version == 0) comm.version = ++tag_version_;
     tag_version_ = std::max(tag_version_, comm.version);
-    const uint32_t id = comm.tag_id;
-    const uint32_t version = comm.version;
-    auto it = tags_.find(id);
+    std::optional<uint32_t> old_version;
+    auto it = tags_.find(comm.tag_id);
     if (it == tags_.end()) {
-        it = tags_.emplace(id, std::move(tag)).first;
-        tags_by_version_.emplace(version, &it->second);
+        it = tags_.emplace(comm.tag_id, std::move(tag)).first;
     } else {
-        const uint32_t old_version = tag_common(it->second).version;
+        old_version = tag_common(it->second).version;
         it->second = std::move(tag);
-        index_tag_version(&it->second, old_version, version);
     }
+    index_tag(tag_common(it->second), old_version);
 }
 
 bool CcPeerDataSet::delete_tag(uint32_t id) {
@@ -204,9 +204,8 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
                 // Tags above the node's highest id reach it as new tags, with their
                 // current content; a deletion goes out whatever the id, so that it
                 // can never hold the node's tag version back.
-                const SyncTagCommonRecord& comm = tag_common(*it->second);
-                if (comm.tag_id <= cond.reserve1 || comm.is_delete != 0)
-                    answer.tags.push_back(it->second);
+                if (it->second.id <= cond.reserve1 || it->second.deleted)
+                    answer.tags.push_back(&tags_.at(it->second.id));
             }
             break;
         }

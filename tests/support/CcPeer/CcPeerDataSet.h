@@ -168,10 +168,15 @@ public:
     std::optional<QueryAnswer> query(const QueryCondition& cond) const;
 
 private:
-    void index_tag_version(const PeerTag* tag, uint32_t old_version, uint32_t new_version);
+    // The version index keeps ids, not pointers, so that the data set copies.
+    struct VersionEntry {
+        uint32_t id;
+        bool deleted;
+    };
+    void index_tag(const SyncTagCommonRecord& comm, std::optional<uint32_t> old_version);
 
-    std::map<uint32_t, PeerTag> tags_;  // nodes never move: the index points into them
-    std::multimap<uint32_t, const PeerTag*> tags_by_version_;
+    std::map<uint32_t, PeerTag> tags_;
+    std::multimap<uint32_t, VersionEntry> tags_by_version_;
     std::optional<uint32_t> max_tag_id_override_;
     uint32_t tag_version_ = 0;
     uint32_t am_version_ = 0;
@@ -198,7 +203,7 @@ bool CcPeerDataSet::change_tag(uint32_t id, Fn&& fn) {
     SyncTagCommonRecord& comm = tag_common(it->second);
     comm.tag_id = id;  // the id is the key; an edit cannot move it
     comm.version = ++tag_version_;
-    index_tag_version(&it->second, old_version, comm.version);
+    index_tag(comm, old_version);
     return true;
 }
 

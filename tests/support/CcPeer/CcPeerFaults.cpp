@@ -6,7 +6,7 @@
 namespace ccpeer {
 
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 13> kNames = {{
+constexpr std::array<std::pair<FaultKind, const char*>, 14> kNames = {{
     {FaultKind::Refuse, "refuse"},
     {FaultKind::RefuseWithBody, "refuse-body"},
     {FaultKind::Delay, "delay"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 13> kNames = {{
     {FaultKind::EmptyBody, "empty-body"},
     {FaultKind::BadBody, "bad-body"},
     {FaultKind::Trickle, "trickle"},
+    {FaultKind::Twice, "twice"},
 }};
 }  // namespace
 

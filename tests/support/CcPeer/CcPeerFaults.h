@@ -24,6 +24,7 @@ enum class FaultKind {
     EmptyBody,           // the normal val, body_size 0, no body
     BadBody,             // a body that does not parse
     Trickle,             // the normal reply, one byte at a time
+    Twice,               // the normal reply twice, in one segment
 };
 
 const char* fault_kind_name(FaultKind kind);

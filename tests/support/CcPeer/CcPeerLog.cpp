@@ -46,8 +46,11 @@ void CcPeerLog::record_range(const RangeReport& report) {
 }
 
 void CcPeerLog::record_registration(const RegistrationKey& key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    stats_.last_registration = key;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stats_.last_registration = key;
+    }
+    changed_.notify_all();
 }
 
 void CcPeerLog::record_framing_error() {

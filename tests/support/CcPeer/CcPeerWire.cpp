@@ -1,5 +1,6 @@
 #include "CcPeer/CcPeerWire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Common/Proto/protoc/proto_comm.pb.h"
@@ -217,6 +218,13 @@ std::vector<uint8_t> encode_malformed(const Reply& r, FaultKind kind) {
             // Field 1, length-delimited, announcing 127 bytes that never come.
             const std::string bad("\x0A\x7F", 2);
             return encode_frame(r.proto_class, r.cmd, r.val, &bad);
+        }
+        case FaultKind::Twice: {
+            std::vector<uint8_t> out = encode_reply(r);
+            const size_t n = out.size();
+            out.resize(2 * n);
+            std::copy_n(out.begin(), n, out.begin() + static_cast<long>(n));
+            return out;
         }
         default:
             return encode_reply(r);

@@ -33,8 +33,8 @@ struct Reply {
 std::vector<uint8_t> encode_frame(int32_t proto_class, int32_t cmd, int32_t val,
                                   const std::string* body);
 std::vector<uint8_t> encode_reply(const Reply& reply);
-// The reply broken the way the fault says; kinds that do not change the
-// bytes (delay, trickle, drop, close, refuse) give the plain reply.
+// The reply broken the way the fault says (or sent twice); kinds that do not
+// change the bytes (delay, trickle, drop, close, refuse) give the plain reply.
 std::vector<uint8_t> encode_malformed(const Reply& reply, FaultKind kind);
 
 void fill_tag(const PeerTag& tag, proto::ResultItem* item);

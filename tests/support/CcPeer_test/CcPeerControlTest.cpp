@@ -81,6 +81,9 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     EXPECT_EQ(b.call(1, 5, node)->header.val(), 33);
     RawClient m(main_peer.port());
     EXPECT_EQ(m.call(1, 5, node)->header.val(), 0);
+    EXPECT_EQ(ctl.execute("recent 1 side=backup"), "ok 1:5=33!refuse");
+    EXPECT_TRUE(ok(ctl.execute("wait 5 1 1000 side=backup")));
+    EXPECT_EQ(ctl.execute("wait 3 1 0"), "err timed out");
     EXPECT_TRUE(ok(ctl.execute("faults-clear")));
     EXPECT_TRUE(ok(ctl.execute("role backup")));
     EXPECT_EQ(main_peer.role(), Role::Backup);

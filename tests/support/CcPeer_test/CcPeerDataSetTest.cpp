@@ -52,6 +52,17 @@ TEST(CcPeerDataSet, TagQueriesHonourWindowsLimitsAndNodeHighestId) {
     }
 }
 
+TEST(CcPeerDataSet, ACopyAnswersOnItsOwn) {
+    CcPeerDataSet copy;
+    {
+        const CcPeerDataSet original = ten_tags();
+        copy = original;
+    }
+    copy.change_tag(7, [](PeerTag&) {});
+    auto answer = copy.query({kModuleTagUpdate, 0, 11, 13, 1, 10, 0});
+    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{3, 5, 7}));
+}
+
 TEST(CcPeerDataSet, ChangesTakeTheNextVersionOfTheirModule) {
     CcPeerDataSet d = ten_tags();
     EXPECT_EQ(d.tag_version(), 12u);

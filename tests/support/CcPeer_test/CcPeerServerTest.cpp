@@ -317,6 +317,13 @@ TEST_F(CcPeerServer, EachFaultSpoilsOneReplyAsAsked) {
              EXPECT_TRUE(raw.empty());
              EXPECT_TRUE(eof);
          }},
+        {"twice", rule(FaultKind::Twice), true,
+         [](const std::string& raw, bool) {
+             ASSERT_EQ(raw.size() % 2, 0u);
+             EXPECT_EQ(raw.substr(0, raw.size() / 2), raw.substr(raw.size() / 2));
+             auto [h, rest] = split(raw.substr(0, raw.size() / 2));
+             EXPECT_EQ(h.val(), 0);
+         }},
         {"trickle", rule(FaultKind::Trickle), true,
          [](const std::string& raw, bool) {
              auto [h, rest] = split(raw);

@@ -1,0 +1,198 @@
+// COtzConfigManager: the alarm-group tree and the journal replay.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/oTzConfigManager.h"
+#include "Platform/tzOS/tzOS.h"
+
+#define MGR_LOG(fn, level, code, ...) \
+    config_sync_log((level), static_cast<int32_t>(code), __FILE__, (fn), __LINE__, __VA_ARGS__)
+
+namespace {
+
+constexpr unsigned kRestoreRetryMs = 3000;
+constexpr unsigned kStopPollMs = 50;
+
+// Sleeps up to `ms`, waking early once a stop is requested.
+void pause_unless_stopped(unsigned ms) {
+    for (unsigned slept = 0; slept < ms && g_nStopFlag.load() == 0; slept += kStopPollMs) os_sleep(kStopPollMs);
+}
+
+// The whole elements of a journal record, converted back into records.
+template <class K, class R>
+std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
+    const size_t len = record.len > 0 ? static_cast<size_t>(record.len) : 0;
+    const size_t n = std::min(len, record.data.size()) / sizeof(K);
+    std::vector<R> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        K k;
+        std::memcpy(&k, record.data.data() + i * sizeof(K), sizeof(K));
+        out.push_back(back(k));
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups) {
+    // What the kernel holds is what the last successful pass stored.
+    std::vector<SyncAmGroupRecord> stored;
+    if (cfg_db_query_all_am_groups(&stored) == 0) m_vecAmGroup = std::move(stored);
+
+    std::unordered_map<uint32_t, uint32_t> known_parent;
+    for (const auto& g : m_vecAmGroup) known_parent.emplace(g.id, g.parent);
+    std::unordered_set<uint32_t> wanted;
+    std::vector<SyncAmGroupRecord> to_add, to_move, to_remove;
+    for (const auto& g : groups) {
+        if (!wanted.insert(g.id).second) continue;
+        auto it = known_parent.find(g.id);
+        if (it == known_parent.end())
+            to_add.push_back(g);
+        else if (it->second != g.parent)
+            to_move.push_back(g);
+    }
+    for (const auto& g : m_vecAmGroup)
+        if (!wanted.count(g.id)) to_remove.push_back(g);
+
+    auto forget = [&](uint32_t id) {
+        for (auto it = m_vecAmGroup.begin(); it != m_vecAmGroup.end(); ++it) {
+            if (it->id == id) {
+                m_vecAmGroup.erase(it);
+                return;
+            }
+        }
+    };
+    auto gone = [](uint32_t rc) { return rc == KERNEL_ERR_GROUP_NOT_EXIST ? 0 : rc; };
+
+    uint32_t first_failure = 0;
+    for (const auto& g : to_add) {
+        const uint32_t rc = am_add_group(m_handle, g.id, g.parent);
+        if (rc != 0 && rc != KERNEL_ERR_ALREADY_EXISTS) {
+            first_failure = rc;
+            break;
+        }
+        m_vecAmGroup.push_back(g);
+    }
+    // No kernel call moves a group: it is taken out and put in again under its new parent.
+    for (const auto& g : to_move) {
+        uint32_t rc = gone(am_delete_group(m_handle, g.id));
+        if (rc == 0) {
+            forget(g.id);
+            rc = am_add_group(m_handle, g.id, g.parent);
+            if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = 0;
+            if (rc == 0) m_vecAmGroup.push_back(g);
+        }
+        if (rc != 0) {
+            if (first_failure == 0) first_failure = rc;
+            break;
+        }
+    }
+    for (const auto& g : to_remove) {
+        const uint32_t rc = gone(am_delete_group(m_handle, g.id));
+        if (rc != 0) {
+            if (first_failure == 0) first_failure = rc;
+            break;
+        }
+        forget(g.id);
+    }
+    return first_failure;
+}
+
+uint32_t COtzConfigManager::Restore() {
+    static const char* const fn = "COtzConfigManager::Restore";
+    if (!sync_log_is_open()) return sync_log_init();
+    SyncLogRecord record;
+    uint32_t rc = sync_log_read(&record);
+    if (rc != 0) return rc;
+    if (record.obj == 0) return 0;
+    MGR_LOG(fn, LOG_ERROR, 0, "last sync does not complete start restore obj %d type %d log len %d", record.obj,
+            record.type, record.len);
+    for (;;) {
+        if (g_nStopFlag.load() != 0) return rc;  // the journal keeps the batch for the next start
+        rc = ConnectOTz(g_nNetMgrPort);
+        if (rc != 0) {
+            MGR_LOG(fn, LOG_ERROR, rc, "ConnectOTz");
+            pause_unless_stopped(kRestoreRetryMs);
+            continue;
+        }
+        if (record.type != SYNC_LOG_TYPE_ADD) break;
+        switch (record.obj) {
+            case SYNC_LOG_OBJ_PT: rc = RestoreAddPt(record); break;
+            case SYNC_LOG_OBJ_ST: rc = RestoreAddSt(record); break;
+            case SYNC_LOG_OBJ_CA: rc = RestoreAddCa(record); break;
+            case SYNC_LOG_OBJ_AM: rc = RestoreAddAm(record); break;
+            case SYNC_LOG_OBJ_SPC: rc = RestoreAddSpc(record); break;
+            default: rc = 0; break;
+        }
+        if (rc == 0) break;
+        MGR_LOG(fn, LOG_ERROR, rc, "restore failed obj %d type %d log len %d", record.obj, record.type, record.len);
+        pause_unless_stopped(kRestoreRetryMs);
+    }
+    MGR_LOG(fn, LOG_ERROR, 0, "restore done");
+    sync_log_clear();
+    return rc;
+}
+
+uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record) {
+    static const char* const fn = "COtzConfigManager::RestoreAddPt";
+    const size_t len = record.len > 0 ? static_cast<size_t>(record.len) : 0;
+    const size_t n = std::min(len, record.data.size()) / sizeof(KernelPtTag);
+    std::vector<KernelPtTag> tags(n);
+    if (n > 0) std::memcpy(tags.data(), record.data.data(), n * sizeof(KernelPtTag));
+    std::vector<uint64_t> masks(n, PT_MASK_RESTORE);
+    std::vector<int32_t> reserved(n, 0), results(n, 0);
+    std::vector<SyncPtTagRecord> recs;
+    recs.reserve(n);
+    for (const auto& k : tags) recs.push_back(from_kernel_pt_tag(k));
+    cfg_db_add_pt_tags(recs);
+
+    uint32_t rc = pt_add_tags(m_handle, tags.data(), masks.data(), static_cast<uint32_t>(n), reserved.data(),
+                              results.data());
+    if (rc == 0 || rc == KERNEL_ERR_ALREADY_EXISTS) {
+        MGR_LOG(fn, LOG_DEBUG, 0, "Add pt Tags success, The tag number: %d", static_cast<int>(n));
+        rc = 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const auto r = static_cast<uint32_t>(results[i]);
+        if (r != 0 && r != KERNEL_ERR_ALREADY_EXISTS) rc = r;
+    }
+    return rc;
+}
+
+uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record) {
+    auto recs = records_of<KernelStTag>(record, from_kernel_st_tag);
+    cfg_db_add_st_tags(recs);
+    std::vector<SyncStTagRecord> done;
+    uint32_t last = 0;
+    return Add_St_Tags(std::move(recs), done, last);
+}
+
+uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record) {
+    auto recs = records_of<KernelCaTag>(record, from_kernel_ca_tag);
+    cfg_db_add_ca_tags(recs);
+    std::vector<SyncCaTagRecord> done;
+    uint32_t last = 0;
+    return Add_Ca_Tags(std::move(recs), done, last);
+}
+
+uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record) {
+    auto recs = records_of<KernelAmTag>(record, from_kernel_am_tag);
+    cfg_db_add_am_tags(recs);
+    std::vector<SyncAmTagRecord> done;
+    uint32_t last = 0;
+    return Add_Am_Tags(std::move(recs), done, last);
+}
+
+uint32_t COtzConfigManager::RestoreAddSpc(const SyncLogRecord& record) {
+    auto recs = records_of<KernelSpcTag>(record, from_kernel_spc_tag);
+    cfg_db_add_spc_tags(recs);
+    std::vector<SyncSpcTagRecord> done;
+    uint32_t last = 0;
+    return Add_Spc_Am_Tags(std::move(recs), done, last);
+}

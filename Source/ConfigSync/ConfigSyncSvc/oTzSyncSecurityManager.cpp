@@ -1,0 +1,398 @@
+#include "ConfigSync/ConfigSyncSvc/oTzSyncSecurityManager.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/KernelTags.h"
+
+#define SC_LOG(fn, level, code, ...) \
+    config_sync_log((level), static_cast<int32_t>(code), __FILE__, (fn), __LINE__, __VA_ARGS__)
+
+namespace {
+
+uint64_t pair_key(uint32_t a, uint32_t b) { return (uint64_t{a} << 32) | b; }
+uint64_t key_of(const SyncUserRecord& r) { return r.id; }
+uint64_t key_of(const SyncTrustRecord& r) { return r.id; }
+uint64_t key_of(const SyncResourceGroupRecord& r) { return r.id; }
+uint64_t key_of(const SyncUserHostGroupRecord& r) { return pair_key(r.user_id, r.group_id); }
+uint64_t key_of(const SyncGroupResourceGroupRecord& r) { return pair_key(r.groupid, r.resourcegroupid); }
+uint64_t key_of(const SyncTagResourceGroupRecord& r) { return r.id; }
+
+// The differences between the known list K and the new list N, by key.
+template <class R>
+struct SetDiff {
+    std::vector<const R*> add;                    // in N's order, first of each key
+    std::vector<R> remove;                        // in K's order
+    std::vector<std::pair<const R*, size_t>> both; // N element, index of its key's first K element
+};
+
+template <class R>
+SetDiff<R> diff_sets(const std::vector<R>& known, const std::vector<R>& fresh) {
+    SetDiff<R> d;
+    std::unordered_map<uint64_t, size_t> in_known;
+    in_known.reserve(known.size());
+    for (size_t i = 0; i < known.size(); ++i) in_known.emplace(key_of(known[i]), i);
+    std::unordered_set<uint64_t> in_new;
+    in_new.reserve(fresh.size());
+    for (const R& r : fresh) {
+        if (!in_new.insert(key_of(r)).second) continue;
+        auto it = in_known.find(key_of(r));
+        if (it == in_known.end())
+            d.add.push_back(&r);
+        else
+            d.both.emplace_back(&r, it->second);
+    }
+    for (const R& r : known)
+        if (!in_new.count(key_of(r))) d.remove.push_back(r);
+    return d;
+}
+
+template <class R>
+void erase_key(std::vector<R>& known, uint64_t key) {
+    for (auto it = known.begin(); it != known.end(); ++it) {
+        if (key_of(*it) == key) {
+            known.erase(it);
+            return;
+        }
+    }
+}
+
+template <class R>
+R* find_key(std::vector<R>& known, uint64_t key) {
+    for (R& r : known)
+        if (key_of(r) == key) return &r;
+    return nullptr;
+}
+
+// The first refusal of a comparison is its result.
+struct FirstFailure {
+    uint32_t code = 0;
+    void note(uint32_t rc) {
+        if (code == 0) code = rc;
+    }
+};
+
+bool trust_changed(const SyncTrustRecord& a, const SyncTrustRecord& b) {
+    return a.name != b.name || a.start_ip != b.start_ip || a.end_ip != b.end_ip || a.user_id != b.user_id;
+}
+
+// A removal answered "not there" leaves the kernel as wanted.
+uint32_t removed(uint32_t rc, uint32_t absent_code) { return rc == absent_code ? 0 : rc; }
+uint32_t added(uint32_t rc) { return rc == KERNEL_ERR_ALREADY_EXISTS ? 0 : rc; }
+
+}  // namespace
+
+uint32_t COtzSyncSCMgr::SyncSecurity(nt_handle_t handle, const ScData& sets) {
+    static const char* const fn = "COtzSyncSCMgr::SyncSecurity";
+    m_handle = handle;
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc start.");
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc  vecUser nVecSize : %d .", static_cast<int>(sets.vecUser.size()));
+    uint32_t rc = SyncUserFunc(sets.vecUser);
+    if (rc != 0) {
+        SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc  vecUser error nRet : %d .", static_cast<int>(rc));
+        return rc;
+    }
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncUserHostGroupFunc start.");
+    if ((rc = SyncUserHostGroupFunc(sets.vecUserHostGroup)) != 0) return rc;
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncTrustFunc start.");
+    if ((rc = SyncTrustFunc(sets.vecTrust)) != 0) return rc;
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncTrustFunc end.");
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc start.");
+    if ((rc = SyncResourceGroupFunc(sets.vecResourceGroup)) != 0) {
+        SC_LOG(fn, LOG_ERROR, rc, "SyncResourceGroupFunc error");
+        return rc;
+    }
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncGroupResourceGroupFunc start.");
+    if ((rc = SyncGroupResourceGroupFunc(sets.vecGroupResourceGroup)) != 0) {
+        SC_LOG(fn, LOG_ERROR, rc, "SyncGroupResourceGroupFunc error");
+        return rc;
+    }
+    return 0;
+}
+
+uint32_t COtzSyncSCMgr::SyncUserFunc(const std::vector<SyncUserRecord>& users) {
+    static const char* const fn = "COtzSyncSCMgr::SyncUserFunc";
+    auto& known = m_known.vecUser;
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc start.");
+    const SetDiff<SyncUserRecord> d = diff_sets(known, users);
+    std::vector<const SyncUserRecord*> change;
+    for (const auto& [n, k] : d.both)
+        if (n->pwd != known[k].pwd) change.push_back(n);
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc Modify size : %d.", static_cast<int>(change.size()));
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc Add user size : %d.", static_cast<int>(d.add.size()));
+
+    FirstFailure result;
+    for (const SyncUserRecord* u : d.add) {
+        const uint32_t rc = sc_add_user(m_handle, u->name.c_str(), u->pwd.c_str(), u->id);
+        if (rc == 0) known.push_back(*u);
+        if (added(rc) != 0) {
+            result.note(rc);
+            break;
+        }
+    }
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc Delete user size : %d.", static_cast<int>(d.remove.size()));
+    for (const SyncUserRecord& u : d.remove) {
+        const uint32_t rc = removed(sc_delete_user(m_handle, u.id), KERNEL_ERR_USER_NOT_EXIST);
+        if (rc != 0) {
+            result.note(rc);
+            break;
+        }
+        erase_key(known, key_of(u));
+    }
+    if (!change.empty()) {
+        SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc reset password size : %d.", static_cast<int>(change.size()));
+        for (const SyncUserRecord* u : change) {
+            const uint32_t rc = sc_reset_password(m_handle, u->id, u->pwd.c_str());
+            if (rc != 0) {
+                result.note(rc);
+                break;
+            }
+            if (SyncUserRecord* k = find_key(known, key_of(*u))) *k = *u;
+        }
+    }
+    return result.code;
+}
+
+uint32_t COtzSyncSCMgr::SyncUserHostGroupFunc(std::vector<SyncUserHostGroupRecord> links) {
+    auto& known = m_known.vecUserHostGroup;
+    const auto d = diff_sets(known, links);
+    FirstFailure result;
+    for (const auto* l : d.add) {
+        const uint32_t rc = sc_add_user_to_group(m_handle, l->user_id, l->group_id);
+        if (rc == 0) known.push_back(*l);
+        if (added(rc) != 0) {
+            result.note(rc);
+            break;
+        }
+    }
+    for (const auto& l : d.remove) {
+        const uint32_t rc =
+            removed(sc_delete_user_from_group(m_handle, l.user_id, l.group_id), KERNEL_ERR_MEMBER_NOT_EXIST);
+        if (rc != 0) {
+            result.note(rc);
+            break;
+        }
+        erase_key(known, key_of(l));
+    }
+    return result.code;
+}
+
+uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
+    auto& known = m_known.vecTrust;
+    const auto d = diff_sets(known, trusts);
+    std::vector<const SyncTrustRecord*> change;
+    for (const auto& [n, k] : d.both)
+        if (trust_changed(*n, known[k])) change.push_back(n);
+
+    auto add_trust = [&](const SyncTrustRecord& t) {
+        KernelTrust k{};
+        fill_kernel_trust(t, &k);
+        return sc_add_trust(m_handle, &k);
+    };
+    FirstFailure result;
+    for (const auto* t : d.add) {
+        const uint32_t rc = add_trust(*t);
+        if (rc == 0) known.push_back(*t);
+        if (added(rc) != 0) {
+            result.note(rc);
+            break;
+        }
+    }
+    for (const auto& t : d.remove) {
+        const uint32_t rc = removed(sc_delete_trust(m_handle, t.id), KERNEL_ERR_TRUST_NOT_EXIST);
+        if (rc != 0) {
+            result.note(rc);
+            break;
+        }
+        erase_key(known, key_of(t));
+    }
+    // The kernel has no call to change a trust: the old one goes, the new one comes.
+    for (const auto* t : change) {
+        uint32_t rc = removed(sc_delete_trust(m_handle, t->id), KERNEL_ERR_TRUST_NOT_EXIST);
+        if (rc == 0) {
+            erase_key(known, key_of(*t));
+            rc = added(add_trust(*t));
+            if (rc == 0) known.push_back(*t);
+        }
+        if (rc != 0) {
+            result.note(rc);
+            break;
+        }
+    }
+    return result.code;
+}
+
+uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecord> groups) {
+    static const char* const fn = "COtzSyncSCMgr::SyncResourceGroupFunc";
+    auto& known = m_known.vecResourceGroup;
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc start.");
+    const auto d = diff_sets(known, groups);
+    std::vector<const SyncResourceGroupRecord*> change;
+    for (const auto& [n, k] : d.both)
+        if (n->accesstype != known[k].accesstype) change.push_back(n);
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc Modify size : %d.", static_cast<int>(change.size()));
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc Add resource group size : %d.", static_cast<int>(d.add.size()));
+
+    FirstFailure result;
+    for (const auto* g : d.add) {
+        KernelResourceGroup k{};
+        fill_kernel_resource_group(*g, &k);
+        const uint32_t rc = sc_add_resource_group(m_handle, &k);
+        if (rc == 0) known.push_back(*g);
+        if (added(rc) != 0) {
+            result.note(rc);
+            break;
+        }
+    }
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc Delete resource group size : %d.",
+           static_cast<int>(d.remove.size()));
+    for (const auto& g : d.remove) {
+        const uint32_t rc = removed(sc_delete_resource_group(m_handle, g.id), KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST);
+        if (rc != 0) {
+            result.note(rc);
+            break;
+        }
+        erase_key(known, key_of(g));
+    }
+    if (!change.empty()) {
+        SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc modify size : %d.", static_cast<int>(change.size()));
+        for (const auto* g : change) {
+            const uint32_t rc = sc_modify_resource_group(m_handle, g->id, g->accesstype);
+            if (rc != 0) {
+                result.note(rc);
+                break;
+            }
+            if (auto* k = find_key(known, key_of(*g))) k->accesstype = g->accesstype;
+        }
+    }
+    return result.code;
+}
+
+uint32_t COtzSyncSCMgr::SyncGroupResourceGroupFunc(std::vector<SyncGroupResourceGroupRecord> links) {
+    static const char* const fn = "COtzSyncSCMgr::SyncGroupResourceGroupFunc";
+    auto& known = m_known.vecGroupResourceGroup;
+    const auto d = diff_sets(known, links);
+    FirstFailure result;
+    for (const auto* l : d.add) {
+        const uint32_t rc = sc_add_resourcegroup_to_group(m_handle, l->resourcegroupid, l->groupid);
+        if (rc == 0) known.push_back(*l);
+        if (added(rc) != 0) {
+            SC_LOG(fn, LOG_ERROR, rc, "sc_add_resourcegroup_to_group error, nResourceGroupID: %u, groupID: %u",
+                   l->resourcegroupid, l->groupid);
+            result.note(rc);
+        }
+    }
+    for (const auto& l : d.remove) {
+        const uint32_t rc = sc_delete_resourcegroup_from_group(m_handle, l.resourcegroupid, l.groupid);
+        if (rc == 0) {
+            erase_key(known, key_of(l));
+        } else {
+            SC_LOG(fn, LOG_ERROR, rc, "sc_delete_resourcegroup_from_group error, nResourceGroupID: %u, groupID: %u",
+                   l.resourcegroupid, l.groupid);
+            result.note(rc);
+        }
+    }
+    return result.code;
+}
+
+uint32_t COtzSyncSCMgr::SyncTagResourceGroup(nt_handle_t handle, std::vector<SyncTagResourceGroupRecord> links) {
+    static const char* const fn = "COtzSyncSCMgr::SyncTagResourceGroup";
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncTagResourceGroupFunc start.");
+    m_handle = handle;
+    const uint32_t rc = SyncTagResourceGroupFunc(std::move(links));
+    if (rc != 0) SC_LOG(fn, LOG_ERROR, rc, "SyncTagResourceGroupFunc error");
+    return rc;
+}
+
+uint32_t COtzSyncSCMgr::SyncTagResourceGroupFunc(std::vector<SyncTagResourceGroupRecord> links) {
+    static const char* const fn = "COtzSyncSCMgr::SyncTagResourceGroupFunc";
+    auto& known = m_knownTagLinks;
+    const auto d = diff_sets(known, links);
+
+    std::vector<uint32_t> group_ids, tag_ids;
+    std::vector<int32_t> results;
+    group_ids.reserve(kTagLinkBatch);
+    tag_ids.reserve(kTagLinkBatch);
+    results.reserve(kTagLinkBatch);
+    FirstFailure result;
+
+    // Sends links [first, first + n) of `pick` in one call; returns the per-pair results.
+    auto send = [&](bool add, size_t n, auto link_at) {
+        group_ids.clear();
+        tag_ids.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const SyncTagResourceGroupRecord& l = link_at(i);
+            group_ids.push_back(l.resourcegroupid);
+            tag_ids.push_back(l.tagid & 0x1FFFFFF);
+        }
+        results.assign(n, 0);
+        const auto count = static_cast<uint32_t>(n);
+        const uint32_t rc = add ? sc_add_resource_groups_to_tags(m_handle, count, group_ids.data(), tag_ids.data(),
+                                                                  results.data())
+                                : sc_delete_resource_groups_from_tags(m_handle, count, group_ids.data(),
+                                                                      tag_ids.data(), results.data());
+        if (rc != 0) result.note(rc);
+    };
+
+    for (size_t first = 0; first < d.add.size(); first += kTagLinkBatch) {
+        const size_t n = std::min<size_t>(kTagLinkBatch, d.add.size() - first);
+        SC_LOG(fn, LOG_INFO, 0, "Try to add %d resource groups to tag", static_cast<int>(n));
+        send(true, n, [&](size_t i) -> const SyncTagResourceGroupRecord& { return *d.add[first + i]; });
+        for (size_t i = 0; i < n; ++i) {
+            const auto r = static_cast<uint32_t>(results[i]);
+            if (r == 0) {
+                known.push_back(*d.add[first + i]);
+            } else if (r == KERNEL_ERR_TAG_NOT_EXIST) {
+                SC_LOG(fn, LOG_ERROR, r, "Failed to add resource group(groupID:%u, tagID:%u) for non-exist tag",
+                       group_ids[i], tag_ids[i]);
+            } else if (r != KERNEL_ERR_ALREADY_EXISTS) {
+                SC_LOG(fn, LOG_ERROR, r, "sc_add_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
+                       group_ids[i], tag_ids[i]);
+                result.note(r);
+            }
+        }
+    }
+
+    if (!d.remove.empty()) {
+        std::unordered_set<uint32_t> gone;
+        gone.reserve(d.remove.size());
+        for (size_t first = 0; first < d.remove.size(); first += kTagLinkBatch) {
+            const size_t n = std::min<size_t>(kTagLinkBatch, d.remove.size() - first);
+            SC_LOG(fn, LOG_INFO, 0, "Try to deleted %d resource groups from tag", static_cast<int>(n));
+            send(false, n, [&](size_t i) -> const SyncTagResourceGroupRecord& { return d.remove[first + i]; });
+            for (size_t i = 0; i < n; ++i) {
+                const auto r = static_cast<uint32_t>(results[i]);
+                if (r == 0) {
+                    gone.insert(d.remove[first + i].id);
+                } else if (r == KERNEL_ERR_TAG_NOT_EXIST) {
+                    // The tag is gone, and its links with it.
+                    SC_LOG(fn, LOG_ERROR, r, "Failed to delete resource group(groupID:%u, tagID:%u) for non-exist tag",
+                           group_ids[i], tag_ids[i]);
+                    gone.insert(d.remove[first + i].id);
+                } else if (r != KERNEL_ERR_ALREADY_EXISTS) {
+                    SC_LOG(fn, LOG_ERROR, r,
+                           "sc_delete_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u", group_ids[i],
+                           tag_ids[i]);
+                    result.note(r);
+                }
+            }
+        }
+        std::vector<SyncTagResourceGroupRecord> kept;
+        kept.reserve(known.size());
+        for (auto& l : known)
+            if (!gone.count(l.id)) kept.push_back(std::move(l));
+        known.swap(kept);
+    }
+    return result.code;
+}
+
+uint32_t COtzSyncSCMgr::SyncReadGroupID(nt_handle_t handle, uint32_t read_group_id) {
+    static const char* const fn = "COtzSyncSCMgr::SyncReadGroupID";
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncReadGroupID start.");
+    m_handle = handle;
+    const uint32_t rc = sc_update_read_group_id(handle, read_group_id);
+    if (rc != 0) SC_LOG(fn, LOG_ERROR, rc, "SyncReadGroupID error.");
+    return rc;
+}

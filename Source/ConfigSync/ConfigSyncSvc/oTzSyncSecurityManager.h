@@ -1,0 +1,47 @@
+// COtzSyncSCMgr: brings the kernel's users, memberships, trusts, resource groups and their
+// group and tag links into line with the centre's sets, and sets the read group.
+//
+// Each comparison takes the known set (what the kernel is taken to hold, seeded from
+// Config.db by the pass) and the new set, matches them by key through hash sets (so neither
+// list has to be sorted), and makes the kernel calls in the order the lists were received:
+// additions, then removals, then changes. The known set follows what the kernel accepted.
+// A comparison returns the first refusal (0 when every call was accepted), so the caller
+// never stores a version over a change that did not land.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Common/CcClient/SyncRecords.h"
+#include "ConfigSync/ConfigSyncSvc/ScData.h"
+#include "Platform/tzDNAPI/tzDNAPI.h"
+
+class COtzSyncSCMgr {
+public:
+    // Largest batch of tag links in one kernel call.
+    static constexpr uint32_t kTagLinkBatch = 65535;
+
+    uint32_t SyncSecurity(nt_handle_t handle, const ScData& sets);
+    uint32_t SyncUserFunc(const std::vector<SyncUserRecord>& users);
+    uint32_t SyncUserHostGroupFunc(std::vector<SyncUserHostGroupRecord> links);
+    // A trust whose fields changed is deleted and added again.
+    uint32_t SyncTrustFunc(std::vector<SyncTrustRecord> trusts);
+    uint32_t SyncResourceGroupFunc(std::vector<SyncResourceGroupRecord> groups);
+    // Refused additions and removals are each logged and the rest still tried.
+    uint32_t SyncGroupResourceGroupFunc(std::vector<SyncGroupResourceGroupRecord> links);
+
+    uint32_t SyncTagResourceGroup(nt_handle_t handle, std::vector<SyncTagResourceGroupRecord> links);
+    uint32_t SyncTagResourceGroupFunc(std::vector<SyncTagResourceGroupRecord> links);
+
+    uint32_t SyncReadGroupID(nt_handle_t handle, uint32_t read_group_id);
+
+    ScData& known() { return m_known; }
+    const ScData& known() const { return m_known; }
+    std::vector<SyncTagResourceGroupRecord>& known_tag_links() { return m_knownTagLinks; }
+    const std::vector<SyncTagResourceGroupRecord>& known_tag_links() const { return m_knownTagLinks; }
+
+private:
+    ScData m_known;
+    std::vector<SyncTagResourceGroupRecord> m_knownTagLinks;
+    nt_handle_t m_handle = 0;
+};
