@@ -75,6 +75,8 @@ ccpeer::CcPeerDataSet data_set(uint32_t n) {
     ccpeer::GeneratorOptions gen;
     gen.tags = n;
     gen.block = 1000;
+    // TZ_BENCH_PT_ONLY=1: point tags only, which the kernel takes in one call per window.
+    if (const char* pt = std::getenv("TZ_BENCH_PT_ONLY"); pt != nullptr && *pt == '1') gen.kinds = {ccpeer::TagKind::Pt};
     return ccpeer::generate_data_set(gen);
 }
 
