@@ -4,7 +4,7 @@
 //   build-rel/bench/codec/codec_bench   (a Release build: -DCMAKE_BUILD_TYPE=Release)
 // The codec does what protobuf does plus a deep copy each way between records and
 // messages, every text through the charset conversion; on an idle machine it stands
-// at about twice plain protobuf (10000 pt tags: ~28 ms against ~14 ms).
+// at about 2.5 times plain protobuf (10000 pt tags: ~33 ms against ~13.5 ms).
 #include <benchmark/benchmark.h>
 
 #include <string>
