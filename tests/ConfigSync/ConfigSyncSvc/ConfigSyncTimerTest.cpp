@@ -255,6 +255,7 @@ TEST_F(Scheduler, AKernelAddFailureKeepsTheJournalAndReturnsItsCode) {
     kernel.refuse_add.clear();
     EXPECT_EQ(sched().SyncTag(), 0u);
     EXPECT_EQ(kernel.replays, 1);
+    EXPECT_EQ(kernel.restores, 0) << "a pass makes one replay attempt, never the start-up's retry loop";
     EXPECT_EQ(kernel.live_tags(), 100u);
     EXPECT_EQ(journal_record().obj, 0);
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
