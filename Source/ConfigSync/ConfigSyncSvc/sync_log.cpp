@@ -153,7 +153,10 @@ void sync_log_clear() {
         if (g_path.empty()) return;
         if (sync_log_open(g_path.c_str()) != 0) return;
     }
-    replace_journal({});
+    // Emptying in place is atomic and durable, and needs no rename: after a crash the file
+    // holds either the whole old record (replayed once more; the kernel takes those tags as
+    // present) or nothing.
+    if (os_file_truncate(g_sync_log_fd, 0) == 0) os_file_sync(g_sync_log_fd);
 }
 
 uint32_t sync_log_add_pt(const std::vector<SyncPtTagRecord>& tags) {
