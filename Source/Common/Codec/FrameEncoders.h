@@ -5,7 +5,8 @@
 // goes through the overloaded `to_message` converters, so
 //   encode_body_frame<proto::Collector>(0, 100, val, collector_info, out);
 //   encode_vec_body_frame<proto::VecCollector>(0, 102, 0, collectors, out);
-// A list body with no members is left out: the frame is then header-only.
+// A list body with no members is left out: the frame is then header-only. A body of
+// 2^31 bytes or more cannot be announced in body_size: `out` is then left empty.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "Common/Codec/Converters.h"
 
 #include "Common/Codec/ConverterMacros.h"
+#include "Common/LinkMonitor/Heartbeat.h"
 
 void to_message(uint32_t value, proto::SingleUint32& msg) {
     msg.Clear();
@@ -16,7 +17,8 @@ void to_message(int32_t value, proto::SingleInt32& msg) {
     msg.set_value(value);
 }
 
-void from_message(const proto::SingleInt32& msg, int32_t& value) { value = msg.value(); }
+// The heartbeat's converter: one conversion of this wrapper in the system.
+void from_message(const proto::SingleInt32& msg, int32_t& value) { single_int32_to_int(msg, value); }
 
 void to_message(const std::string& text, proto::SingleString& msg) {
     msg.Clear();

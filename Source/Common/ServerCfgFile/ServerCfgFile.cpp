@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +24,9 @@ int32_t read_number(const char* text) {
 int load(std::string* path, TiXmlDocument* document) {
     const int path_result = get_server_cfg_path(path);
     if (path_result != 0) return path_result;
+    // TinyXML sizes its buffer from ftell: a directory would ask for an absurd allocation.
+    struct stat st {};
+    if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return SERVER_CFG_ERR_FILE;
     return document->LoadFile(path->c_str()) ? 0 : SERVER_CFG_ERR_FILE;
 }
 

@@ -227,3 +227,31 @@ TEST(ClientFailOver, RequestsFollowTheActiveSide) {
     EXPECT_EQ(main.stats().sync_count(3), 2u);
     EXPECT_EQ(backup.stats().sync_count(3), 1u);
 }
+
+TEST_F(ClientAgainstPeer, WithoutBackupAPassReopensTheLinkOnceTheCentreIsBack) {
+    CcServerClientImpl& c = connect();
+    peer.stop();  // down: the link is closed under the client
+    uint32_t max_id = 0;
+    EXPECT_NE(c.get_max_tag_id(kNode, max_id), 0);
+    manager.monitor().check_all_links();  // still down: the reconnect fails quietly
+    EXPECT_NE(c.get_max_tag_id(kNode, max_id), 0);
+    ASSERT_TRUE(peer.start());
+    manager.monitor().check_all_links();
+    EXPECT_EQ(c.get_max_tag_id(kNode, max_id), 0);
+    EXPECT_EQ(max_id, kTags);
+    EXPECT_EQ(peer.stats().heartbeats(), 0u);  // no backup: never a heartbeat
+}
+
+TEST(ClientProcessWide, TheServiceClientUsesTheProcessManagerAndItsWorker) {
+    ccpeer::CcPeer peer(data_set());
+    ASSERT_TRUE(peer.start());
+    CcServerClient client(params(peer.port()));
+    ASSERT_EQ(client.get_connect_result(), 0);
+    uint32_t group = 0;
+    EXPECT_EQ(client.impl()->get_read_group_id(kNode, group), 0);
+    EXPECT_EQ(group, 12u);
+    ConnectionManager* manager = get_singleton_holder()->get_instance();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->monitor().main_worker().has_thread());
+    EXPECT_EQ(manager->monitor().main_worker().load(), 1u);
+}

@@ -1,0 +1,245 @@
+// The security pass and the tag-link pass: whole sets, applied when the centre's
+// version differs from the stored one.
+#include <algorithm>
+
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
+#include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+
+namespace {
+
+int32_t as_code(uint32_t ret) { return static_cast<int32_t>(ret); }
+int32_t as_id(uint32_t id) { return static_cast<int32_t>(id); }
+
+// Begin, delete all, insert each, commit; `insert` returns false to end the rewrite.
+template <typename Records, typename Delete, typename Insert>
+void rewrite_table(const Records& records, Delete delete_all, Insert insert, const char* failure_text) {
+    bool failed = cfg_db_begin_transaction() != 0;
+    if (!failed) failed = delete_all() != 0;
+    if (!failed) {
+        for (const auto& r : records) {
+            if (!insert(r)) {
+                failed = true;
+                break;
+            }
+        }
+    }
+    if (!failed) failed = cfg_db_commit_transaction() != 0;
+    if (failed) TZ_LOG(LOG_WARN, cfg_db_rollback_transaction(), "%s", failure_text);
+}
+
+}  // namespace
+
+uint32_t ConfigSyncTimer::SyncSecurity() {
+    uint32_t local = 0;
+    uint32_t ret = cfg_db_get_version_by_moduletype(MODULE_SECURITY, &local);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to get version by module type from db.");
+        return ret;
+    }
+    cc_set_charset(2);
+    uint32_t centre = 0;
+    ret = cc_get_max_version(MODULE_SECURITY, centre);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to get version from config center.");
+        return ret;
+    }
+    if (centre == local) return 0;
+    TZ_LOG(LOG_DEBUG, 0, "Start to sync data from version(%d) to version(%d).", local, centre);
+
+    ScData wanted;
+    wanted.Clear();
+    ret = GetScData(local, centre, wanted);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to get ScData from config center.");
+        return ret;
+    }
+    ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz error");
+        return ret;
+    }
+    ScData known;
+    GetInitData(known);
+    otzsyncscmgr.SetInitData(known);
+
+    TZ_LOG(LOG_DEBUG, 0, "SyncSecurity start.");
+    ret = otzsyncscmgr.SyncSecurity(wanted);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to sync security.");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "SyncSecurity end");
+
+    SyncUserTable(wanted);
+    cfg_db_delete_all_trusts();
+    for (const SyncTrustRecord& trust : wanted.vecTrust) cfg_db_add_trust(&trust);
+    SyncUserGroupTable(wanted);
+    cfg_db_delete_all_resourcegroup();
+    for (const SyncResourceGroupRecord& group : wanted.vecResourceGroup) {
+        cfg_db_add_resource_group(as_id(group.id), group.name, as_id(group.accesstype));
+    }
+    SyncGroupResourceGroupTable(wanted);
+
+    cfg_db_modify_version_by_moduletype(MODULE_SECURITY, centre);
+    TZ_LOG(LOG_DEBUG, 0, "Update security version to %d.", centre);
+    return 0;
+}
+
+uint32_t ConfigSyncTimer::GetScData(uint32_t local_version, uint32_t centre_version, ScData& out) {
+    cc_set_charset(2);
+    std::vector<SyncItem> items;
+    const uint32_t ret = cc_query(MODULE_SECURITY, 0, local_version, centre_version, 0, items);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to sysn item for MODULE_SECURITY.");
+        return ret;
+    }
+    for (const SyncItem& item : items) {
+        if (!item.security) continue;
+        const SyncSecurityItem& s = *item.security;
+        if (s.user)
+            out.vecUser.push_back(*s.user);
+        else if (s.trust)
+            out.vecTrust.push_back(*s.trust);
+        else if (s.user_host_group)
+            out.vecUserHostGroup.push_back(*s.user_host_group);
+        else if (s.resource_group)
+            out.vecResourceGroup.push_back(*s.resource_group);
+        else if (s.group_resource_group)
+            out.vecGroupResourceGroup.push_back(*s.group_resource_group);
+    }
+    return 0;
+}
+
+uint32_t ConfigSyncTimer::GetInitData(ScData& out) {
+    uint32_t ret = cfg_db_query_all_users(&out.vecUser);
+    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_users error.");
+    ret = cfg_db_query_all_trusts(&out.vecTrust);
+    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_trusts error.");
+    ret = cfg_db_query_all_userhostgroup(&out.vecUserHostGroup);
+    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_userhostgroup error.");
+    ret = cfg_db_query_all_resourcegroup(&out.vecResourceGroup);
+    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_resourcegroup error.");
+    ret = cfg_db_query_all_groupresourcegroup(&out.vecGroupResourceGroup);
+    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_groupresourcegroup error.");
+    return 0;
+}
+
+void ConfigSyncTimer::SyncUserTable(const ScData& data) {
+    rewrite_table(
+        data.vecUser, [] { return cfg_db_delete_all_usrs(); },
+        [](const SyncUserRecord& u) { return cfg_db_create_usr(as_id(u.id), u.name, u.pwd) == 0; },
+        "config.db Add Users Error");
+}
+
+void ConfigSyncTimer::SyncUserGroupTable(const ScData& data) {
+    rewrite_table(
+        data.vecUserHostGroup, [] { return cfg_db_delete_all_usergroup(); },
+        [](const SyncUserHostGroupRecord& l) {
+            cfg_db_add_usr_to_group(as_id(l.id), as_id(l.user_id), as_id(l.group_id));
+            return true;
+        },
+        "config.db Add User to Group Error");
+}
+
+void ConfigSyncTimer::SyncGroupResourceGroupTable(const ScData& data) {
+    rewrite_table(
+        data.vecGroupResourceGroup, [] { return cfg_db_delete_all_groupresourcegroup(); },
+        [](const SyncGroupResourceGroupRecord& l) {
+            cfg_db_add_resourcegroup_to_group(as_id(l.id), as_id(l.resourcegroupid), as_id(l.groupid));
+            return true;
+        },
+        "config.db Add Resourcegroup to Group Error");
+}
+
+uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
+    cc_set_charset(2);
+    uint32_t centre_tag_version = 0;
+    const uint32_t r = cc_get_max_version(MODULE_TAG_UPDATE, centre_tag_version);
+    uint32_t stored_tag_version = 0;
+    const uint32_t s = cfg_db_get_version_by_moduletype(MODULE_TAG_UPDATE, &stored_tag_version);
+    if (r != 0 || s != 0 || centre_tag_version != stored_tag_version) {
+        TZ_LOG(LOG_WARN, as_code(r), "Waiting for the tag to be updated from version(%d) to version(%d)",
+               stored_tag_version, centre_tag_version);
+        return r != 0 ? r : s;
+    }
+
+    uint32_t local = 0;
+    uint32_t ret = cfg_db_get_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, &local);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to get version by module type from db.");
+        return ret;
+    }
+    uint32_t centre = 0;
+    ret = cc_get_max_version(MODULE_TAG_RESOURCEGROUP, centre);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to get version from config center.");
+        return ret;
+    }
+    if (centre == local) return 0;
+    TZ_LOG(LOG_INFO, 0, "Start to sync data from version(%d) to version(%d).", local, centre);
+
+    std::vector<SyncTagResourceGroupRecord> wanted;
+    ret = GetTagResourceGroupData(centre, wanted);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "GetTagResourceGroupData");
+        return ret;
+    }
+    if (stop_requested()) return 0;
+    ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz error");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "SyncTagResourceGroup start.");
+    std::vector<SyncTagResourceGroupRecord> known;
+    ret = cfg_db_query_all_tagresourcegroup(&known);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_tagresourcegroup");
+        return ret;
+    }
+    auto by_id = [](const SyncTagResourceGroupRecord& a, const SyncTagResourceGroupRecord& b) { return a.id < b.id; };
+    std::sort(known.begin(), known.end(), by_id);
+    std::sort(wanted.begin(), wanted.end(), by_id);
+    otzsyncscmgr.SetInitTagResourceGroup(known);
+    ret = otzsyncscmgr.SyncTagResourceGroup(wanted);
+    if (ret != 0 && ret != kTagLinkAlreadyDone) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "Failed to sync tagResourceGroup");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "SyncTagResourceGroup end");
+    cfg_db_delete_all_tagresourcegroup();
+    cfg_db_add_resourcegroups_to_tag(wanted);
+    cfg_db_modify_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, centre);
+    TZ_LOG(LOG_DEBUG, 0, "Update tagresourcegroup version to %d.", centre);
+    return 0;
+}
+
+uint32_t ConfigSyncTimer::GetTagResourceGroupData(uint32_t centre_version,
+                                                  std::vector<SyncTagResourceGroupRecord>& out) {
+    cc_set_charset(2);
+    uint32_t first = 0;
+    for (;;) {
+        std::vector<SyncItem> items;
+        const uint32_t ret = cc_query(MODULE_TAG_RESOURCEGROUP, kTagLinkPageSize, first, centre_version, 0, items);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "Failed to sync item for MODULE_TAG_RESOURCEGROUP.");
+            return ret;
+        }
+        TZ_LOG(LOG_INFO, 0, "query_sync_item count:%zu, lastID:%d", items.size(), first);
+        uint32_t highest = first;
+        for (const SyncItem& item : items) {
+            if (!item.tag_resource_group) continue;
+            out.push_back(*item.tag_resource_group);
+            highest = std::max(highest, item.tag_resource_group->id);
+        }
+        // A full page asks for the next one from the highest id had; a page that did not
+        // move the id on would be asked for again without end.
+        if (items.size() < kTagLinkPageSize || highest == first || stop_requested()) break;
+        first = highest;
+    }
+    TZ_LOG(LOG_INFO, 0, "query_sync_item end count:%zu", out.size());
+    return 0;
+}

@@ -1,0 +1,476 @@
+// The tag pass: changed tags by change version, then new tags by id in journalled runs
+// of one class, then the report of the id range the node holds.
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
+#include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "Platform/tzOS/tzOS.h"
+
+uint32_t g_nMaxTagID = 0;
+uint32_t g_nMaxTagVersion = 0;
+
+namespace {
+
+constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+
+int32_t as_code(uint32_t ret) { return static_cast<int32_t>(ret); }
+
+void store_tag_version(uint32_t version) { cfg_db_modify_version_by_moduletype(MODULE_TAG_UPDATE, version); }
+
+// One class of changed tags: the kernel first, then the store with what the kernel took.
+// Lowers *lowest_refused to the version of every change that did not reach both.
+template <typename Record, typename Update, typename Store>
+uint32_t apply_changes(std::vector<Record>& tags, Update update, Store store, const char* kernel_name,
+                       const char* store_name, uint32_t& lowest_refused, bool& any) {
+    if (tags.empty()) return 0;
+    any = true;
+    std::vector<Record> applied;
+    uint32_t version = 0;
+    const uint32_t kernel_ret = update(tags, applied, version);
+    TZ_LOG(LOG_DEBUG, 0, "%s, nRet : %d.", kernel_name, kernel_ret);
+    const uint32_t ret = store(applied);
+    TZ_LOG(LOG_DEBUG, 0, "%s nRet = %d", store_name, ret);
+
+    std::unordered_set<uint32_t> took;
+    if (ret == 0) {
+        for (const Record& r : applied) took.insert(r.comm.tag_id);
+    }
+    for (const Record& r : tags) {
+        if (took.count(r.comm.tag_id) == 0) lowest_refused = std::min(lowest_refused, r.comm.version);
+    }
+    tags.clear();
+    return ret;
+}
+
+template <typename Record>
+uint32_t highest_version(const std::vector<Record>& tags, uint32_t version) {
+    for (const Record& r : tags) version = std::max(version, r.comm.version);
+    return version;
+}
+
+template <typename Record>
+bool take_changed(const Record& rec) {
+    if (rec.comm.is_delete == 1) return true;
+    uint32_t stored = 0;
+    const uint32_t ret = cfg_db_query_tag_version(static_cast<int32_t>(rec.comm.tag_id), &stored);
+    // A store that cannot tell takes the change: applying it twice does no harm, skipping it would.
+    return ret != 0 || stored != rec.comm.version;
+}
+
+// One class of new tags: journal, rows, kernel. false ends the run.
+template <typename Record, typename Journal, typename Insert, typename Add>
+bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add add, const char* kind,
+               const char* journal_name, const char* insert_name, const char* add_name, uint32_t& ret) {
+    if (tags.empty()) return true;
+    uint32_t last = g_nMaxTagID;
+    const uint32_t journal_ret = journal(tags);
+    if (journal_ret != 0) {
+        // Without the journal a batch cut short could not be finished: do not start it.
+        TZ_LOG(LOG_ERROR, as_code(journal_ret), "%s", journal_name);
+        ret = journal_ret;
+        return false;
+    }
+    const uint32_t insert_ret = insert(tags);
+    if (insert_ret != 0) TZ_LOG(LOG_ERROR, as_code(insert_ret), "%s", insert_name);
+
+    std::vector<Record> added;
+    const uint32_t add_ret = add(tags, added, last);
+    if (add_ret != 0) {
+        const uint32_t shown = std::string_view(kind) == "pt" ? last : last + 1;
+        TZ_LOG(LOG_ERROR, as_code(add_ret), "sync %s tags failed, %s nRet : %d, nTagID : %d.", kind, add_name, add_ret,
+               shown);
+        ret = add_ret;
+        return false;
+    }
+    g_nMaxTagID = last;
+    sync_log_clear();
+    TZ_LOG(LOG_DEBUG, 0, "sync %s tags success, g_nMaxTagID : %d.", kind, g_nMaxTagID);
+    return true;
+}
+
+}  // namespace
+
+uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete) {
+    uint32_t ret = 0;
+    uint32_t lowest_refused = kMaxU32;
+    bool any = false;
+    uint32_t r = apply_changes(
+        tags.pt, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_pt_Tags(v, o, ver); },
+        [](const auto& v) { return cfg_db_modify_pt_tag(v); }, "Update_pt_Tags", "cfg_db_modify_pt_tag",
+        lowest_refused, any);
+    if (any) ret = r;
+    any = false;
+    r = apply_changes(
+        tags.ca, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_ca_Tags(v, o, ver); },
+        [](const auto& v) { return cfg_db_modify_ca_tag(v); }, "Update_ca_Tags", "cfg_db_modify_ca_tag",
+        lowest_refused, any);
+    if (any) ret = r;
+    any = false;
+    r = apply_changes(
+        tags.am, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_am_Tags(v, o, ver); },
+        [](const auto& v) { return cfg_db_modify_am_tag(v); }, "Update_am_Tags", "cfg_db_modify_am_tag",
+        lowest_refused, any);
+    if (any) ret = r;
+    any = false;
+    r = apply_changes(
+        tags.st, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_st_Tags(v, o, ver); },
+        [](const auto& v) { return cfg_db_modify_st_tag(v); }, "Update_st_Tags", "cfg_db_modify_st_tag",
+        lowest_refused, any);
+    if (any) ret = r;
+    any = false;
+    r = apply_changes(
+        tags.spc, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_spc_am_Tags(v, o, ver); },
+        [](const auto& v) { return cfg_db_modify_spc_tag(v); }, "Update_spc_Tags", "cfg_db_modify_spc_tag",
+        lowest_refused, any);
+    if (any) ret = r;
+
+    // The stored version must not pass a change that the kernel or the store refused:
+    // the next pass asks again from just below it.
+    uint32_t through = window_top;
+    if (lowest_refused != kMaxU32) through = std::min(window_top, lowest_refused == 0 ? 0 : lowest_refused - 1);
+    if (complete != nullptr) *complete = lowest_refused == kMaxU32;
+    if (through > g_nMaxTagVersion) {
+        g_nMaxTagVersion = through;
+        store_tag_version(through);
+        TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype, nTagVersion : %d.", through);
+    }
+    return ret;
+}
+
+uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
+    if (!sync_log_is_open()) {
+        TZ_LOG(LOG_ERROR, -1, "sync_log not init ");
+        sync_log_init();
+        return kMaxU32;
+    }
+    uint32_t ret = 0;
+    if (!add_class(
+            tags.pt, [](const auto& v) { return sync_log_add_pt(v); }, [](const auto& v) { return cfg_db_add_pt_tags(v); },
+            [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Pt_Tags(v, o, last); }, "pt", "sync_log_add_pt",
+            "cfg_db_add_pt_tags", "Add_Pt_Tags", ret)) {
+        tags.clear();
+        return ret;
+    }
+    if (!add_class(
+            tags.am, [](const auto& v) { return sync_log_add_am(v); }, [](const auto& v) { return cfg_db_add_am_tags(v); },
+            [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Am_Tags(v, o, last); }, "am", "sync_log_add_am",
+            "cfg_db_add_am_tags", "Add_am_Tags", ret)) {
+        tags.am.clear();
+        tags.ca.clear();
+        tags.st.clear();
+        tags.spc.clear();
+        return ret;
+    }
+    if (!add_class(
+            tags.ca, [](const auto& v) { return sync_log_add_ca(v); }, [](const auto& v) { return cfg_db_add_ca_tags(v); },
+            [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Ca_Tags(v, o, last); }, "ca", "sync_log_add_ca",
+            "cfg_db_add_ca_tags", "Add_ca_Tags", ret)) {
+        tags.ca.clear();
+        tags.st.clear();
+        tags.spc.clear();
+        return ret;
+    }
+    if (!add_class(
+            tags.st, [](const auto& v) { return sync_log_add_st(v); }, [](const auto& v) { return cfg_db_add_st_tags(v); },
+            [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_St_Tags(v, o, last); }, "st", "sync_log_add_st",
+            "cfg_db_add_st_tags", "Add_st_Tags", ret)) {
+        tags.st.clear();
+        tags.spc.clear();
+        return ret;
+    }
+    if (!add_class(
+            tags.spc, [](const auto& v) { return sync_log_add_spc(v); },
+            [](const auto& v) { return cfg_db_add_spc_tags(v); },
+            [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Spc_Am_Tags(v, o, last); }, "spc",
+            "sync_log_add_spc", "cfg_db_add_spc_tags", "Add_spc_Tags", ret)) {
+        tags.spc.clear();
+        return ret;
+    }
+    return 0;
+}
+
+uint32_t ConfigSyncTimer::SyncTag() {
+    uint32_t ret = otzsyncscmgr.RestoreOnce();
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "otzsyncscmgr.Restore()");
+        return ret;
+    }
+    uint32_t local_max_id = 0;
+    ret = cfg_db_query_max_tagID(&local_max_id);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_max_tagID");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "cfg_db_query_max_tagID, nMaxTagID : %d.", local_max_id);
+
+    uint32_t centre_max_id = 0;
+    ret = cc_get_max_tag_id(centre_max_id);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "sync api get config center maxtagid error");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "sync api get config center, nCCMaxTagID : %d.", centre_max_id);
+
+    uint32_t centre_version = 0;
+    ret = cc_get_max_version(MODULE_TAG_UPDATE, centre_version);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "get_max_version");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "sync api get_max_version updatetag nCCTagVersion : %d.", centre_version);
+
+    ret = SyncUpdatedTags(local_max_id, centre_version);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "sync update tags failed");
+        return ret;
+    }
+    ret = SyncAddedTags(local_max_id, centre_max_id, centre_version);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "sync added tags failed");
+        return ret;
+    }
+    TZ_LOG(LOG_INFO, 0, "End SyncTag, nRet = %d g_nMaxTagVersion : %d.", 0, g_nMaxTagVersion);
+    return 0;
+}
+
+uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre_version) {
+    uint32_t v = 0;
+    uint32_t ret = cfg_db_get_version_by_moduletype(MODULE_TAG_UPDATE, &v);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_get_version_by_moduletype");
+        return ret;
+    }
+    TZ_LOG(LOG_INFO, 0, "Start SyncUpdatedTags maxTagVersion=%d, CCMaxTagVersion=%d, maxTagID=%d", v, centre_version,
+           local_max_id);
+    g_nMaxTagVersion = v;
+    tag_version_ceiling_ = std::max(v, centre_version);
+
+    while (v < centre_version) {
+        if (stop_requested()) {
+            tag_version_ceiling_ = g_nMaxTagVersion;
+            break;
+        }
+        TZ_LOG(LOG_DEBUG, 0, "update tag, nTagVersion : %d, ccMaxTagVersion : %d.", v, centre_version);
+        std::vector<SyncItem> items;
+        ret = cc_query(MODULE_TAG_UPDATE, kTagBatchLimit, v + 1, centre_version, local_max_id, items);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "update tag query_sync_item  error");
+            return ret;
+        }
+        if (items.empty()) break;  // nothing left in the window for the tags this node holds
+        TZ_LOG(LOG_DEBUG, 0, "update tag, listitem size : %zu.", items.size());
+
+        uint32_t seen = v;
+        TagBatches tags;
+        GetSyncUpdateTags(items, tags, seen);
+        const uint32_t window_top = std::min(seen, centre_version);
+        const uint32_t next = seen > v ? seen : v + 1;
+        if (tags.empty()) {
+            // Every tag of the window is in step already: the window is done.
+            TZ_LOG(LOG_DEBUG, 0, "No update tag found: %d", g_nMaxTagVersion);
+            if (window_top > g_nMaxTagVersion) {
+                g_nMaxTagVersion = window_top;
+                store_tag_version(window_top);
+            }
+            v = next;
+            continue;
+        }
+        TZ_LOG(LOG_DEBUG, 0, "update tag, ConnectOTz.");
+        ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz failed");
+            return ret;
+        }
+        TZ_LOG(LOG_DEBUG, 0, "update tag, ProcUpdatetag.");
+        bool complete = true;
+        ret = ProcUpdatetag(otzsyncscmgr, tags, window_top, &complete);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
+            return ret;
+        }
+        if (!complete) {
+            // A refused change is asked again next pass; new tags must not carry the
+            // stored version past it meanwhile.
+            tag_version_ceiling_ = g_nMaxTagVersion;
+            TZ_LOG(LOG_WARN, 0, "update tag refused, tag version stays at %d", g_nMaxTagVersion);
+            break;
+        }
+        v = next;
+        TZ_LOG(LOG_DEBUG, 0, "update tag nTagVersion = %d", v);
+    }
+    TZ_LOG(LOG_INFO, 0, "End SyncUpdatedTags, g_nMaxTagVersion=%d", g_nMaxTagVersion);
+    return 0;
+}
+
+uint32_t ConfigSyncTimer::GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags,
+                                            uint32_t& highest) {
+    for (const SyncItem& item : items) {
+        if (!item.tag) continue;
+        const SyncTagItem& t = *item.tag;
+        const SyncTagCommonRecord* comm = nullptr;
+        if (t.pt) {
+            comm = &t.pt->comm;
+            TZ_LOG(LOG_DEBUG, 0, "update tag is pt tag, tagid : %d.", comm->tag_id);
+            if (take_changed(*t.pt)) {
+                tags.pt.push_back(*t.pt);
+                TZ_LOG(LOG_DEBUG, 0, "update tag, vecSyncPtTags push back tagid : %d .", comm->tag_id);
+            }
+        } else if (t.am) {
+            comm = &t.am->comm;
+            TZ_LOG(LOG_DEBUG, 0, "update tag is am tag, tagid : %d.", comm->tag_id);
+            if (take_changed(*t.am)) tags.am.push_back(*t.am);
+        } else if (t.ca) {
+            comm = &t.ca->comm;
+            TZ_LOG(LOG_DEBUG, 0, "update tag is ca tag, tagid : %d.", comm->tag_id);
+            if (take_changed(*t.ca)) tags.ca.push_back(*t.ca);
+        } else if (t.st) {
+            comm = &t.st->comm;
+            char name[128] = {};
+            os_lang_conv_utf8_to_sys(comm->tag_name.c_str(), name, sizeof(name));
+            name[127] = '\0';
+            TZ_LOG(LOG_DEBUG, 0, "update st tag [%s] id: %d.", name, comm->tag_id);
+            if (take_changed(*t.st)) tags.st.push_back(*t.st);
+        } else if (t.spc) {
+            comm = &t.spc->comm;
+            TZ_LOG(LOG_DEBUG, 0, "update tag is spc am tag, tagid : %d.", comm->tag_id);
+            if (take_changed(*t.spc)) tags.spc.push_back(*t.spc);
+        }
+        if (comm != nullptr) highest = std::max(highest, comm->version);
+    }
+    return 0;
+}
+
+uint32_t ConfigSyncTimer::SyncAddedTags(uint32_t local_max_id, uint32_t centre_max_id, uint32_t centre_version) {
+    TZ_LOG(LOG_INFO, 0, "Start SyncAddedTags maxTagID=%d, ccMaxTagID=%d", local_max_id, centre_max_id);
+    if (local_max_id == centre_max_id) return 0;
+
+    uint32_t result = 0;
+    if (local_max_id < centre_max_id) {
+        const uint32_t n = std::min(centre_max_id - local_max_id, kTagBatchLimit);
+        uint32_t b = local_max_id;
+        while (b < centre_max_id && !stop_requested()) {
+            TZ_LOG(LOG_INFO, 0, "Sync tag, nTagID : %d, ccMaxTagID : %d.", b, centre_max_id);
+            const uint32_t top = b > kMaxU32 - n ? kMaxU32 : b + n;
+            cc_set_charset(2);
+            std::vector<SyncItem> items;
+            const uint32_t ret = cc_query(MODULE_TAG_ADD, n, b + 1, top, 0, items);
+            if (ret != 0) {
+                TZ_LOG(LOG_ERROR, as_code(ret), "sync api query_sync_item MODULE_TAG_ADD error");
+                return ret;
+            }
+            if (items.empty()) {
+                // A gap in the centre's ids: the next window may hold tags again.
+                b = top;
+                continue;
+            }
+            TZ_LOG(LOG_DEBUG, 0, "sync tag, query_sync_item listitem size : %zu.", items.size());
+            const uint32_t proc = ProcessSyncAddedTags(items, centre_version);
+            if (proc != 0) {
+                TZ_LOG(LOG_ERROR, as_code(proc), "ProcessSyncAddedTags failed");
+                result = proc;
+                break;
+            }
+            b = g_nMaxTagID > b ? g_nMaxTagID : b + 1;
+        }
+    }
+
+    TagIDRangeInfo range;
+    range.range_type = 1;
+    range.supremum = 0;
+    range.interval_first = local_max_id;
+    // After a restart this process may have added nothing; the node still holds L.
+    range.interval_second = std::max(g_nMaxTagID, local_max_id);
+    range.datanodeid = static_cast<int32_t>(g_nDataNodeID);
+    const uint32_t report = cc_set_tag_avaliable(range);
+    TZ_LOG(LOG_DEBUG, 0, "sync api set_tag_avaliable g_nMaxTagID : %d.", g_nMaxTagID);
+    if (report != 0) TZ_LOG(LOG_ERROR, as_code(report), "sync api set_tag_avaliable  error.");
+    return result;
+}
+
+void ConfigSyncTimer::GetTagClass(const SyncTagItem& item, int32_t& tag_class) {
+    if (item.pt)
+        tag_class = TAG_CLASS_PT;
+    else if (item.am)
+        tag_class = TAG_CLASS_AM;
+    else if (item.st)
+        tag_class = TAG_CLASS_ST;
+    else if (item.ca)
+        tag_class = TAG_CLASS_CA;
+    else if (item.spc)
+        tag_class = TAG_CLASS_SPC;
+    else
+        tag_class = TAG_CLASS_NONE;
+}
+
+void ConfigSyncTimer::PushSyncTag(const SyncTagItem& item, TagBatches& tags) {
+    if (item.pt)
+        tags.pt.push_back(*item.pt);
+    else if (item.am)
+        tags.am.push_back(*item.am);
+    else if (item.st)
+        tags.st.push_back(*item.st);
+    else if (item.ca)
+        tags.ca.push_back(*item.ca);
+    else if (item.spc)
+        tags.spc.push_back(*item.spc);
+}
+
+uint32_t ConfigSyncTimer::ProcessSyncAddedTags(const std::vector<SyncItem>& items, uint32_t centre_version) {
+    TagBatches tags;
+    int32_t tag_class = TAG_CLASS_NONE;
+    auto run = [&]() -> uint32_t {
+        TZ_LOG(LOG_DEBUG, 0, "Process tags batch, current class: %d", tag_class);
+        uint32_t ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "can not connect to otz server");
+            tags.clear();
+            return ret;
+        }
+        ret = Proctag(otzsyncscmgr, tags);
+        HandleAfterProcAddedTags(tags, centre_version);
+        if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "Proctag failed");
+        return ret;
+    };
+
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].tag) continue;
+        GetTagClass(*items[i].tag, tag_class);
+        PushSyncTag(*items[i].tag, tags);
+        size_t next = i + 1;
+        while (next < items.size() && !items[next].tag) ++next;
+        bool ends = next >= items.size();
+        if (!ends && tag_class != TAG_CLASS_NONE) {
+            int32_t next_class = TAG_CLASS_NONE;
+            GetTagClass(*items[next].tag, next_class);
+            ends = next_class != tag_class;
+        }
+        if (!ends) continue;
+        if (stop_requested()) return 0;  // nothing of this run was journalled yet
+        const uint32_t ret = run();
+        if (ret != 0) return ret;
+    }
+    if (!tags.empty() && !stop_requested()) return run();
+    return 0;
+}
+
+void ConfigSyncTimer::HandleAfterProcAddedTags(TagBatches& tags, uint32_t centre_version) {
+    uint32_t version = g_nMaxTagVersion;
+    version = highest_version(tags.pt, version);
+    version = highest_version(tags.am, version);
+    version = highest_version(tags.ca, version);
+    version = highest_version(tags.st, version);
+    version = highest_version(tags.spc, version);
+    tags.clear();
+    // Changes refused earlier in the pass stay ahead of the stored version.
+    version = std::min({version, centre_version, tag_version_ceiling_});
+    g_nMaxTagVersion = version;
+    store_tag_version(g_nMaxTagVersion);
+    TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype, g_nMaxTagVersion : %d.", g_nMaxTagVersion);
+}

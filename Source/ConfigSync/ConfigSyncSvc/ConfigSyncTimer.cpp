@@ -1,0 +1,184 @@
+// The scheduler's frame: timers, start and stop, the read-group and alarm-group passes.
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
+
+#include <boost/asio/post.hpp>
+
+#include <exception>
+#include <limits>
+
+#include "Common/CcClient/CcServerClient.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
+#include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+
+int64_t sync_period_us(int32_t seconds) { return static_cast<int64_t>(seconds) * 1000000; }
+
+ConfigSyncTimer::ConfigSyncTimer(boost::asio::io_context& io)
+    : sync_tag_timer(io),
+      sync_other_timer(io),
+      read_group_timer(io),
+      own_kernel_(make_service_kernel()),
+      otzsyncscmgr(*own_kernel_) {}
+
+ConfigSyncTimer::ConfigSyncTimer(boost::asio::io_context& io, SyncKernel& kernel)
+    : sync_tag_timer(io), sync_other_timer(io), read_group_timer(io), otzsyncscmgr(kernel) {}
+
+ConfigSyncTimer::~ConfigSyncTimer() = default;
+
+bool ConfigSyncTimer::stop_requested() const { return stopping_.load() || g_nStopFlag.load() != 0; }
+
+void ConfigSyncTimer::arm(boost::asio::steady_timer& timer, int64_t microseconds, Handler handler) {
+    timer.expires_after(std::chrono::microseconds(microseconds));
+    timer.async_wait([this, handler](const boost::system::error_code& error) { (this->*handler)(error); });
+}
+
+void ConfigSyncTimer::rearm_periodic(boost::asio::steady_timer& timer, Handler handler) {
+    if (stopping_.load()) return;
+    arm(timer, sync_period_us(g_nSyncPeriod), handler);
+}
+
+void ConfigSyncTimer::StartTimerSvc() {
+    TZ_LOG(LOG_DEBUG, 0, "StartTimerSvc synctag and syncsecurity.");
+    if (SyncReadGroupID() != 0) {
+        arm(read_group_timer, kReadGroupRetryUs, &ConfigSyncTimer::handle_read_group_timeout);
+    }
+    otzsyncscmgr.Restore();
+    arm(sync_tag_timer, kFirstExpiryUs, &ConfigSyncTimer::handle_sync_tag_timeout);
+    arm(sync_other_timer, kFirstExpiryUs, &ConfigSyncTimer::handle_sync_other_timeout);
+}
+
+void ConfigSyncTimer::StopTimerSvc() {
+    stopping_.store(true);
+    // The timers belong to the I/O thread; cancelling there keeps them unshared. When that
+    // thread is not running, the waits end with the I/O service's stop or the destructor.
+    boost::asio::post(sync_tag_timer.get_executor(), [this] {
+        sync_other_timer.cancel();
+        sync_tag_timer.cancel();
+        read_group_timer.cancel();
+    });
+}
+
+void ConfigSyncTimer::DropKernelLink() { otzsyncscmgr.Disconnect(); }
+
+void ConfigSyncTimer::handle_sync_tag_timeout(const boost::system::error_code& error) {
+    if (error) {
+        TZ_LOG(LOG_ERROR, 0, "handle_sync_tag_timeout,  : %d", error.value());
+        return;
+    }
+    try {
+        uint32_t ret = SyncSecurity();
+        if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync security.");
+        ret = SyncTag();
+        if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync tag.");
+        ret = SyncResourceGroupForTag();
+        if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync resource group for tag.");
+    } catch (const std::exception& e) {
+        TZ_LOG(LOG_ERROR, 0, "handle_sync_tag_timeout threw: %s", e.what());
+    } catch (...) {
+        TZ_LOG(LOG_ERROR, 0, "handle_sync_tag_timeout threw");
+    }
+    rearm_periodic(sync_tag_timer, &ConfigSyncTimer::handle_sync_tag_timeout);
+}
+
+void ConfigSyncTimer::handle_read_group_timeout(const boost::system::error_code& error) {
+    if (error) {
+        TZ_LOG(LOG_ERROR, 0, "handle_read_group_timeout : %d", error.value());
+        return;
+    }
+    uint32_t ret = 1;
+    try {
+        ret = SyncReadGroupID();
+    } catch (const std::exception& e) {
+        TZ_LOG(LOG_ERROR, 0, "handle_read_group_timeout threw: %s", e.what());
+    } catch (...) {
+        TZ_LOG(LOG_ERROR, 0, "handle_read_group_timeout threw");
+    }
+    if (ret != 0 && !stopping_.load()) {
+        arm(read_group_timer, kReadGroupRetryUs, &ConfigSyncTimer::handle_read_group_timeout);
+    }
+}
+
+void ConfigSyncTimer::handle_sync_other_timeout(const boost::system::error_code& error) {
+    if (error) return;
+    try {
+        SyncAmGroup();
+    } catch (const std::exception& e) {
+        TZ_LOG(LOG_ERROR, 0, "handle_sync_other_timeout threw: %s", e.what());
+    } catch (...) {
+        TZ_LOG(LOG_ERROR, 0, "handle_sync_other_timeout threw");
+    }
+    rearm_periodic(sync_other_timer, &ConfigSyncTimer::handle_sync_other_timeout);
+}
+
+uint32_t ConfigSyncTimer::SyncReadGroupID() {
+    uint32_t id = 0;
+    uint32_t ret = cc_get_read_group_id(g_nDataNodeID, id);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to get readgroup id");
+        return ret;
+    }
+    ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "ConnectOTz error");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "SyncReadGroupID start.");
+    ret = otzsyncscmgr.SyncReadGroupID(id);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync read group id.");
+        return ret;
+    }
+    ret = cfg_db_update_readgroupid(id);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to update readgroup id");
+        return ret;
+    }
+    TZ_LOG(LOG_INFO, 0, "Get groupID=%d", id);
+    return 0;
+}
+
+// The re-arm is the handler's: the pass only decides what to apply.
+uint32_t ConfigSyncTimer::SyncAmGroup() {
+    cc_set_charset(2);
+    uint32_t local = 0;
+    uint32_t ret = cfg_db_get_version_by_moduletype(MODULE_AM_GROUP, &local);
+    if (ret != 0) return ret;
+    TZ_LOG(LOG_DEBUG, 0, "cfg_db_get_version_by_moduletype  MODULE_AM_GROUP nAlarmGroupVersion : %d.", local);
+
+    uint32_t centre = 0;
+    ret = cc_get_max_version(MODULE_AM_GROUP, centre);
+    if (ret != 0) return ret;
+    TZ_LOG(LOG_DEBUG, 0, "sync api get_max_version  MODULE_AM_GROUP nCCAlarmGroupVersion : %d.", centre);
+    if (centre == local) return 0;
+
+    std::vector<SyncItem> items;
+    ret = cc_query(MODULE_AM_GROUP, 0, local, centre, 0, items);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "sync api query_sync_item  MODULE_AM_GROUP error.");
+        return ret;
+    }
+    std::vector<SyncAmGroupRecord> groups;
+    groups.reserve(items.size());
+    for (const SyncItem& item : items) {
+        if (item.am_group) groups.push_back(*item.am_group);
+    }
+
+    ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "ConnectOTz error.");
+        return ret;
+    }
+    TZ_LOG(LOG_DEBUG, 0, "Update_alarm_group start.");
+    ret = otzsyncscmgr.Syncam_group(groups);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Syncam_group error.");
+        return ret;
+    }
+    const uint32_t store_ret = cfg_db_update_am_group(groups);
+    if (store_ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(store_ret), "cfg_db_update_am_group error.");
+    cfg_db_modify_version_by_moduletype(MODULE_AM_GROUP, centre);
+    TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype MODULE_AM_GROUP nCCAlarmGroupVersion : %d.", centre);
+    return 0;
+}

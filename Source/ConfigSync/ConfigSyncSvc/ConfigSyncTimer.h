@@ -1,0 +1,142 @@
+// The sync scheduler: three timers on the I/O service drive the passes that bring the
+// local kernel and Config.db into line with the configuration centre. Every handler runs
+// on the one I/O thread, so no two passes overlap.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "Common/CcClient/SyncRecords.h"
+#include "ConfigSync/ConfigSyncSvc/ScData.h"
+#include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
+
+// Module types of the sync requests and of the store's version table.
+enum : int32_t {
+    MODULE_TAG_ADD = 0,
+    MODULE_TAG_UPDATE = 1,
+    MODULE_AM_GROUP = 2,
+    MODULE_SECURITY = 3,
+    MODULE_TAG_RESOURCEGROUP = 4,
+};
+
+// Tag classes of a SyncTagItem.
+enum : int32_t {
+    TAG_CLASS_PT = 0,
+    TAG_CLASS_AM = 1,
+    TAG_CLASS_ST = 2,
+    TAG_CLASS_CA = 3,
+    TAG_CLASS_SPC = 4,
+    TAG_CLASS_NONE = 100,
+};
+
+constexpr uint32_t kTagBatchLimit = 100;          // changed tags per query, new ids per window
+constexpr uint32_t kTagLinkPageSize = 1000000;    // tag links per query
+constexpr uint32_t kTagLinkAlreadyDone = 119686;  // kernel result that counts as success
+constexpr int64_t kFirstExpiryUs = 3000000;
+constexpr int64_t kReadGroupRetryUs = 3000000;
+
+// The id of the last tag this process added to the kernel (0 at start).
+extern uint32_t g_nMaxTagID;
+// The tag version applied so far; every value it takes in a pass is also stored.
+extern uint32_t g_nMaxTagVersion;
+
+// Records sorted by class, one vector each.
+struct TagBatches {
+    std::vector<SyncPtTagRecord> pt;
+    std::vector<SyncAmTagRecord> am;
+    std::vector<SyncCaTagRecord> ca;
+    std::vector<SyncStTagRecord> st;
+    std::vector<SyncSpcTagRecord> spc;
+
+    bool empty() const { return pt.empty() && am.empty() && ca.empty() && st.empty() && spc.empty(); }
+    void clear() {
+        pt.clear();
+        am.clear();
+        ca.clear();
+        st.clear();
+        spc.clear();
+    }
+};
+
+// Applies changed and deleted tags to the kernel and the store, class by class. Raises
+// g_nMaxTagVersion (and the stored tag version) to `window_top` when every change was
+// taken by both, else only to just below the lowest change that either refused, and then
+// clears *complete. Returns the last store result.
+uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete);
+
+// Journals, inserts and adds to the kernel one run of new tags, class by class. A failed
+// journal write or kernel add ends the run: that class and the ones after it are emptied;
+// the classes added before stay for HandleAfterProcAddedTags.
+uint32_t Proctag(SyncKernel& mgr, TagBatches& tags);
+
+class ConfigSyncTimer {
+public:
+    // The service's scheduler, over the kernel configuration manager.
+    explicit ConfigSyncTimer(boost::asio::io_context& io);
+    // A scheduler over the caller's kernel, which must outlive it.
+    ConfigSyncTimer(boost::asio::io_context& io, SyncKernel& kernel);
+    ~ConfigSyncTimer();
+    ConfigSyncTimer(const ConfigSyncTimer&) = delete;
+    ConfigSyncTimer& operator=(const ConfigSyncTimer&) = delete;
+
+    // Main thread, before the I/O thread exists: read group, journal replay, first expiries.
+    void StartTimerSvc();
+    // No handler re-arms after this; the pending waits are cancelled on the I/O thread.
+    // The kernel link stays: drop it with DropKernelLink once the I/O thread has ended,
+    // so that a pass still running never meets a closed link.
+    void StopTimerSvc();
+    void DropKernelLink();
+
+    void handle_sync_tag_timeout(const boost::system::error_code& error);
+    void handle_sync_other_timeout(const boost::system::error_code& error);
+    void handle_read_group_timeout(const boost::system::error_code& error);
+
+    uint32_t SyncReadGroupID();
+    uint32_t SyncAmGroup();  // the alarm-group pass
+
+    // Tag pass.
+    uint32_t SyncTag();
+    uint32_t SyncUpdatedTags(uint32_t local_max_id, uint32_t centre_version);
+    uint32_t GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags, uint32_t& highest_version);
+    uint32_t SyncAddedTags(uint32_t local_max_id, uint32_t centre_max_id, uint32_t centre_version);
+    uint32_t ProcessSyncAddedTags(const std::vector<SyncItem>& items, uint32_t centre_version);
+    static void GetTagClass(const SyncTagItem& item, int32_t& tag_class);
+    static void PushSyncTag(const SyncTagItem& item, TagBatches& tags);
+    void HandleAfterProcAddedTags(TagBatches& tags, uint32_t centre_version);
+
+    // Security and tag-link passes.
+    uint32_t SyncSecurity();
+    uint32_t GetScData(uint32_t local_version, uint32_t centre_version, ScData& out);
+    uint32_t GetInitData(ScData& out);
+    void SyncUserTable(const ScData& data);
+    void SyncUserGroupTable(const ScData& data);
+    void SyncGroupResourceGroupTable(const ScData& data);
+    uint32_t SyncResourceGroupForTag();
+    uint32_t GetTagResourceGroupData(uint32_t centre_version, std::vector<SyncTagResourceGroupRecord>& out);
+
+private:
+    using Handler = void (ConfigSyncTimer::*)(const boost::system::error_code&);
+    void arm(boost::asio::steady_timer& timer, int64_t microseconds, Handler handler);
+    void rearm_periodic(boost::asio::steady_timer& timer, Handler handler);
+    bool stop_requested() const;
+
+    boost::asio::steady_timer sync_tag_timer;
+    boost::asio::steady_timer sync_other_timer;
+    boost::asio::steady_timer read_group_timer;
+    std::unique_ptr<SyncKernel> own_kernel_;
+    SyncKernel& otzsyncscmgr;
+    std::atomic<bool> stopping_{false};
+    // The changed-tag step of this pass stopped here (a refusal or an early end): added
+    // tags must not raise the stored tag version past it.
+    uint32_t tag_version_ceiling_ = UINT32_MAX;
+};
+
+// The sync period in microseconds, in 64 bits (a period above 2147 s overflows 32).
+int64_t sync_period_us(int32_t seconds);

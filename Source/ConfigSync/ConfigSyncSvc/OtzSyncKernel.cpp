@@ -1,0 +1,109 @@
+#include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
+
+#if __has_include("ConfigSync/ConfigSyncSvc/oTzConfigManager.h")
+#include "ConfigSync/ConfigSyncSvc/oTzConfigManager.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
+
+namespace {
+
+class OtzSyncKernel : public SyncKernel {
+public:
+    uint32_t ConnectOTz(uint16_t port) override { return m_.ConnectOTz(port); }
+    void Disconnect() override { m_.Disconnect(); }
+    uint32_t Restore() override { return m_.Restore(); }
+    // The replay's loop without its retries: a pass must not wait on a kernel that
+    // keeps refusing the batch.
+    uint32_t RestoreOnce() override {
+        if (!sync_log_is_open()) return sync_log_init();
+        SyncLogRecord record;
+        uint32_t ret = sync_log_read(&record);
+        if (ret != 0 || record.obj == 0) return ret;
+        ret = m_.ConnectOTz(g_nNetMgrPort);
+        if (ret != 0) return ret;
+        if (record.type == SYNC_LOG_TYPE_ADD) {
+            switch (record.obj) {
+                case SYNC_LOG_OBJ_PT: ret = m_.RestoreAddPt(record); break;
+                case SYNC_LOG_OBJ_ST: ret = m_.RestoreAddSt(record); break;
+                case SYNC_LOG_OBJ_CA: ret = m_.RestoreAddCa(record); break;
+                case SYNC_LOG_OBJ_AM: ret = m_.RestoreAddAm(record); break;
+                case SYNC_LOG_OBJ_SPC: ret = m_.RestoreAddSpc(record); break;
+                default: break;
+            }
+        }
+        if (ret == 0) sync_log_clear();
+        return ret;
+    }
+    uint32_t SyncReadGroupID(uint32_t id) override { return m_.SyncReadGroupID(id); }
+    uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups) override { return m_.Syncam_group(std::move(groups)); }
+    void SetInitData(const ScData& known) override { m_.SetInitData(known); }
+    uint32_t SyncSecurity(const ScData& wanted) override { return m_.SyncSecurity(wanted); }
+    void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& known) override {
+        m_.SetInitTagResourceGroup(known);
+    }
+    uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& wanted) override {
+        return m_.SyncTagResourceGroup(wanted);
+    }
+#define TZ_FORWARD(Name, Record)                                                                   \
+    uint32_t Name(std::vector<Record> tags, std::vector<Record>& out, uint32_t& value) override { \
+        return m_.Name(std::move(tags), out, value);                                               \
+    }
+    TZ_FORWARD(Add_Pt_Tags, SyncPtTagRecord)
+    TZ_FORWARD(Add_Am_Tags, SyncAmTagRecord)
+    TZ_FORWARD(Add_St_Tags, SyncStTagRecord)
+    TZ_FORWARD(Add_Ca_Tags, SyncCaTagRecord)
+    TZ_FORWARD(Add_Spc_Am_Tags, SyncSpcTagRecord)
+    TZ_FORWARD(Update_pt_Tags, SyncPtTagRecord)
+    TZ_FORWARD(Update_am_Tags, SyncAmTagRecord)
+    TZ_FORWARD(Update_st_Tags, SyncStTagRecord)
+    TZ_FORWARD(Update_ca_Tags, SyncCaTagRecord)
+    TZ_FORWARD(Update_spc_am_Tags, SyncSpcTagRecord)
+#undef TZ_FORWARD
+
+private:
+    COtzConfigManager m_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyncKernel> make_service_kernel() { return std::make_unique<OtzSyncKernel>(); }
+
+#else
+
+namespace {
+
+// Until the kernel manager is built in, every kernel call fails.
+class MissingKernel : public SyncKernel {
+public:
+    uint32_t ConnectOTz(uint16_t) override { return ERR_KERNEL_MANAGER_MISSING; }
+    void Disconnect() override {}
+    uint32_t Restore() override { return 0; }
+    uint32_t RestoreOnce() override { return 0; }
+    uint32_t SyncReadGroupID(uint32_t) override { return ERR_KERNEL_MANAGER_MISSING; }
+    uint32_t Syncam_group(std::vector<SyncAmGroupRecord>) override { return ERR_KERNEL_MANAGER_MISSING; }
+    void SetInitData(const ScData&) override {}
+    uint32_t SyncSecurity(const ScData&) override { return ERR_KERNEL_MANAGER_MISSING; }
+    void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>&) override {}
+    uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>&) override {
+        return ERR_KERNEL_MANAGER_MISSING;
+    }
+#define TZ_REFUSE(Name, Record) \
+    uint32_t Name(std::vector<Record>, std::vector<Record>&, uint32_t&) override { return ERR_KERNEL_MANAGER_MISSING; }
+    TZ_REFUSE(Add_Pt_Tags, SyncPtTagRecord)
+    TZ_REFUSE(Add_Am_Tags, SyncAmTagRecord)
+    TZ_REFUSE(Add_St_Tags, SyncStTagRecord)
+    TZ_REFUSE(Add_Ca_Tags, SyncCaTagRecord)
+    TZ_REFUSE(Add_Spc_Am_Tags, SyncSpcTagRecord)
+    TZ_REFUSE(Update_pt_Tags, SyncPtTagRecord)
+    TZ_REFUSE(Update_am_Tags, SyncAmTagRecord)
+    TZ_REFUSE(Update_st_Tags, SyncStTagRecord)
+    TZ_REFUSE(Update_ca_Tags, SyncCaTagRecord)
+    TZ_REFUSE(Update_spc_am_Tags, SyncSpcTagRecord)
+#undef TZ_REFUSE
+};
+
+}  // namespace
+
+std::unique_ptr<SyncKernel> make_service_kernel() { return std::make_unique<MissingKernel>(); }
+
+#endif

@@ -1,0 +1,17 @@
+#include "ConfigSync/ConfigSyncSvc/RegistrationStore.h"
+
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "Platform/tzServerCfg/tzServerCfg.h"
+
+void store_registration(const DataNodeInfo& answer) {
+    TZ_LOG(LOG_INFO, 0, "Registered data node id %u, address %s:%d", answer.id, answer.address.c_str(), answer.port);
+    g_nDataNodeID = answer.id;
+    servercfg_set_ccserver_identity(answer.id);
+    servercfg_set_ry_hostip(answer.address);
+    servercfg_set_ry_hostport(answer.port);
+    servercfg_set_ry_backip(answer.bak_address);
+    servercfg_set_ry_backport(answer.bak_port);
+    servercfg_set_enable_ry(answer.bak_address.empty() ? 0 : 1);
+    servercfg_set_ry_local_gateway(answer.desc);
+}

@@ -1,0 +1,58 @@
+// What the sync scheduler asks of the local kernel: the calls of the kernel
+// configuration manager that the passes make. The service's own is OtzSyncKernel,
+// over COtzConfigManager; tests plug in their own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Common/CcClient/SyncRecords.h"
+#include "ConfigSync/ConfigSyncSvc/ScData.h"
+
+class SyncKernel {
+public:
+    virtual ~SyncKernel() = default;
+
+    // 0 when the link to the kernel on 127.0.0.1:port is usable.
+    virtual uint32_t ConnectOTz(uint16_t port) = 0;
+    virtual void Disconnect() = 0;
+
+    // Finishes a journalled batch, retrying until it is done or a stop is requested.
+    virtual uint32_t Restore() = 0;
+    // One attempt at the same; 0 when nothing was pending or the batch was finished.
+    virtual uint32_t RestoreOnce() = 0;
+
+    virtual uint32_t SyncReadGroupID(uint32_t read_group_id) = 0;
+    virtual uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups) = 0;
+
+    virtual void SetInitData(const ScData& known) = 0;
+    virtual uint32_t SyncSecurity(const ScData& wanted) = 0;
+    virtual void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& known) = 0;
+    virtual uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& wanted) = 0;
+
+    // Adds: `added` gets the prefix of `tags` that reached the kernel, `last_id` the id of
+    // its final tag (unchanged when none did). 0 = the add counts as done.
+    virtual uint32_t Add_Pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& added,
+                                 uint32_t& last_id) = 0;
+    virtual uint32_t Add_Am_Tags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& added,
+                                 uint32_t& last_id) = 0;
+    virtual uint32_t Add_St_Tags(std::vector<SyncStTagRecord> tags, std::vector<SyncStTagRecord>& added,
+                                 uint32_t& last_id) = 0;
+    virtual uint32_t Add_Ca_Tags(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& added,
+                                 uint32_t& last_id) = 0;
+    virtual uint32_t Add_Spc_Am_Tags(std::vector<SyncSpcTagRecord> tags, std::vector<SyncSpcTagRecord>& added,
+                                     uint32_t& last_id) = 0;
+
+    // Changes and deletions: `applied` gets the tags the kernel took, `version` the version
+    // of the last of them (unchanged when none).
+    virtual uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& applied,
+                                    uint32_t& version) = 0;
+    virtual uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& applied,
+                                    uint32_t& version) = 0;
+    virtual uint32_t Update_st_Tags(std::vector<SyncStTagRecord> tags, std::vector<SyncStTagRecord>& applied,
+                                    uint32_t& version) = 0;
+    virtual uint32_t Update_ca_Tags(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& applied,
+                                    uint32_t& version) = 0;
+    virtual uint32_t Update_spc_am_Tags(std::vector<SyncSpcTagRecord> tags,
+                                        std::vector<SyncSpcTagRecord>& applied, uint32_t& version) = 0;
+};

@@ -1,0 +1,92 @@
+// A large tag list through the codec (records -> frame -> records) beside plain
+// protobuf serialization and parsing of the same message. Target: the codec's
+// encode + decode within 1.2 times plain protobuf.
+//   build-rel/bench/codec/codec_bench   (a Release build: -DCMAKE_BUILD_TYPE=Release)
+// The codec does what protobuf does plus a deep copy each way between records and
+// messages, every text through the charset conversion; on an idle machine it stands
+// at about twice plain protobuf (10000 pt tags: ~28 ms against ~14 ms).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Common/Codec/Commands.h"
+#include "Common/Codec/Converters.h"
+
+namespace {
+
+constexpr int kTags = 10000;
+
+std::vector<MaskedTagOnePtInfo> make_tags() {
+    std::vector<MaskedTagOnePtInfo> tags(kTags);
+    for (int i = 0; i < kTags; ++i) {
+        MaskedTagOnePtInfo& t = tags[static_cast<size_t>(i)];
+        CommTagPropInfo& c = t.tag.comm;
+        c.tag_name = "plant.unit" + std::to_string(i % 37) + ".flow" + std::to_string(i);
+        c.desc = "Flow rate of feed line " + std::to_string(i);
+        c.eng_units = "m3/h";
+        c.creator = "admin";
+        c.changer = "admin";
+        c.tag_id = static_cast<uint32_t>(100000 + i);
+        c.tag_type = 3;
+        c.tag_class = 0;
+        c.comp_dev = 0.5f;
+        c.exc_dev = 0.25f;
+        c.span = 100.0f;
+        c.creation_date = 1700000000 + i;
+        c.change_date = 1700000500 + i;
+        PtTagExtPropInfo& e = t.tag.ext;
+        e.instrument_address = "40001." + std::to_string(i);
+        e.collector_name = "collector-a";
+        e.collector_id = 3;
+        e.device_name = "plc-" + std::to_string(i % 12);
+        e.device_id = static_cast<uint32_t>(i % 12);
+        e.scan_group_name = "fast";
+        e.scan_group_id = 1;
+        t.mask.first = -1;
+        t.mask.second = -1;
+        t.nodename = "node1";
+    }
+    return tags;
+}
+
+const std::vector<MaskedTagOnePtInfo>& tags() {
+    static const std::vector<MaskedTagOnePtInfo> t = make_tags();
+    return t;
+}
+
+void BM_CodecEncodeDecode(benchmark::State& state) {
+    Bytes frame;
+    std::vector<MaskedTagOnePtInfo> out;
+    for (auto _ : state) {
+        encode_request_150(0, tags(), frame);
+        if (decode_request_150(frame.data(), static_cast<uint32_t>(frame.size()), out) != 0) {
+            state.SkipWithError("decode failed");
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_CodecEncodeDecode)->Unit(benchmark::kMillisecond);
+
+// The same message, serialized and parsed by protobuf alone.
+void BM_ProtobufSerializeParse(benchmark::State& state) {
+    proto::VecMaskedTagOnePt msg;
+    for (const auto& t : tags()) to_message(t, *msg.add_member());
+    std::string bytes;
+    for (auto _ : state) {
+        bytes.resize(msg.ByteSizeLong());
+        msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(bytes.data()));
+        proto::VecMaskedTagOnePt parsed;
+        if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+            state.SkipWithError("parse failed");
+        }
+        benchmark::DoNotOptimize(parsed.member_size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ProtobufSerializeParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

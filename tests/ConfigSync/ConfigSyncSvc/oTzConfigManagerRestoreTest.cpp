@@ -1,0 +1,274 @@
+// The alarm-group tree and the journal replay, with Config.db, the journal and the
+// stand-in kernel; and a replay after a process was killed in the middle of a kernel add.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "support/KernelFixture.h"
+#include "support/LogCapture.h"
+#include "support/StoreFixture.h"
+
+extern char** environ;
+
+namespace {
+
+class KernelStoreTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        ASSERT_TRUE(kernel_.start());
+        g_nNetMgrPort = kernel_.port();
+        g_nSyncPeriod = 5;
+        g_nStopFlag = 0;
+        journal_ = dir_ + "/sync_log";
+        ASSERT_EQ(0u, sync_log_open(journal_.c_str()));
+        ASSERT_EQ(0u, mgr_.ConnectOTz(g_nNetMgrPort));
+    }
+    void TearDown() override {
+        g_nStopFlag = 0;
+        mgr_.Disconnect();
+        sync_log_close();
+        kernel_.stop();
+        StoreTest::TearDown();
+    }
+    int32_t pending_obj() {
+        SyncLogRecord r;
+        EXPECT_EQ(0u, sync_log_read(&r));
+        return r.obj;
+    }
+    int64_t rows(uint32_t first, uint32_t last) {
+        return query_int("select count(*) from T_Tag where fd_tag_id between " + std::to_string(first) + " and " +
+                         std::to_string(last));
+    }
+
+    KernelStandIn kernel_;
+    COtzConfigManager mgr_;
+    std::string journal_;
+};
+
+// ---- Alarm groups ----
+
+using AlarmTree = KernelStoreTest;
+
+std::map<uint32_t, uint32_t> as_map(const std::vector<SyncAmGroupRecord>& v) {
+    std::map<uint32_t, uint32_t> m;
+    for (const auto& g : v) m[g.id] = g.parent;
+    return m;
+}
+
+TEST_F(AlarmTree, GroupsAddedMovedAndRemovedAtTheCentre) {
+    const std::vector<SyncAmGroupRecord> before = {{1, 0}, {2, 1}, {3, 1}, {5, 1}};
+    ASSERT_EQ(0u, mgr_.Syncam_group(before));
+    ASSERT_EQ(0u, cfg_db_update_am_group(before));  // what the pass stores on success
+    kernel_.clear_calls();
+
+    const std::vector<SyncAmGroupRecord> after = {{1, 0}, {3, 1}, {2, 3}, {4, 1}};
+    EXPECT_EQ(0u, mgr_.Syncam_group(after));
+    EXPECT_EQ((std::map<uint32_t, uint32_t>{{1, 0}, {2, 3}, {3, 1}, {4, 1}}), kernel_.state().am_groups);
+    EXPECT_EQ(as_map(after), as_map(mgr_.known_am_groups()));
+    std::vector<std::pair<DnOp, uint32_t>> calls;
+    for (const auto& c : kernel_.calls()) calls.emplace_back(c.op, c.args.at(0));
+    EXPECT_EQ((std::vector<std::pair<DnOp, uint32_t>>{{DnOp::AmAddGroup, 4},
+                                                     {DnOp::AmDeleteGroup, 2},
+                                                     {DnOp::AmAddGroup, 2},
+                                                     {DnOp::AmDeleteGroup, 5}}),
+              calls);
+}
+
+TEST_F(AlarmTree, FirstPassAddsInTheOrderReceivedAndStopsAtARefusal) {
+    ASSERT_EQ(0u, mgr_.Syncam_group({{3, 0}, {1, 0}, {2, 1}}));
+    std::vector<uint32_t> order;
+    for (const auto& c : kernel_.calls_of(DnOp::AmAddGroup)) order.push_back(c.args.at(0));
+    EXPECT_EQ((std::vector<uint32_t>{3, 1, 2}), order);
+
+    kernel_.reset();
+    exec("delete from t_alarm_group");
+    kernel_.edit([](KernelStateData& d) { d.am_groups[7] = 0; });  // present: 117801 counts as added
+    kernel_.refuse(DnOp::AmAddGroup, 5, 2);
+    EXPECT_EQ(5u, mgr_.Syncam_group({{7, 0}, {8, 7}, {9, 7}, {10, 7}}));
+    EXPECT_EQ(3u, kernel_.calls_of(DnOp::AmAddGroup).size());
+    EXPECT_EQ((std::map<uint32_t, uint32_t>{{7, 0}, {8, 7}}), as_map(mgr_.known_am_groups()));
+}
+
+TEST_F(AlarmTree, ARefusedRemovalIsTheResult) {
+    const std::vector<SyncAmGroupRecord> before = {{1, 0}, {2, 1}};
+    ASSERT_EQ(0u, mgr_.Syncam_group(before));
+    ASSERT_EQ(0u, cfg_db_update_am_group(before));
+    kernel_.refuse(DnOp::AmDeleteGroup, 12);
+    EXPECT_EQ(12u, mgr_.Syncam_group({{1, 0}, {6, 1}}));
+    EXPECT_EQ(1u, kernel_.state().am_groups.count(6));
+    EXPECT_EQ(1u, kernel_.state().am_groups.count(2));
+}
+
+// ---- Replay ----
+
+using Replay = KernelStoreTest;
+
+SyncLogRecord pt_record(std::vector<uint32_t> ids, size_t extra_bytes = 0) {
+    SyncLogRecord r;
+    r.obj = SYNC_LOG_OBJ_PT;
+    r.type = SYNC_LOG_TYPE_ADD;
+    for (uint32_t id : ids) {
+        KernelPtTag k{};
+        fill_kernel_pt_tag(sample_pt(id, 33), &k);
+        const auto* p = reinterpret_cast<const unsigned char*>(&k);
+        r.data.insert(r.data.end(), p, p + sizeof k);
+    }
+    r.data.resize(r.data.size() + extra_bytes, 0xAB);
+    r.len = static_cast<int32_t>(r.data.size());
+    return r;
+}
+
+TEST_F(Replay, NothingPendingCallsNothing) {
+    clear_captured_log();
+    EXPECT_EQ(0u, mgr_.Restore());
+    EXPECT_TRUE(kernel_.calls().empty());
+    EXPECT_TRUE(captured_log().empty());
+}
+
+TEST_F(Replay, PointTagsGoBackWithTheReplayMaskAndVersionZero) {
+    ASSERT_EQ(0u, sync_log_write(pt_record({1, 2, 3})));  // len 516
+    EXPECT_EQ(0u, mgr_.Restore());
+    const auto calls = kernel_.calls_of(DnOp::PtAddTags);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ((std::vector<uint64_t>{PT_MASK_RESTORE, PT_MASK_RESTORE, PT_MASK_RESTORE}), calls[0].masks);
+    EXPECT_EQ(3, rows(1, 3));
+    EXPECT_EQ(0, query_int("select count(*) from T_Tag where fd_version != 0 and fd_tag_id between 1 and 3"));
+    EXPECT_EQ(0, pending_obj());
+    EXPECT_EQ(1u, captured_lines_with("restore done").size());
+}
+
+TEST_F(Replay, BytesAfterTheLastWholeStructureAreIgnored) {
+    EXPECT_EQ(0u, mgr_.RestoreAddPt(pt_record({4}, 28)));  // len 200
+    EXPECT_EQ(1u, kernel_.calls_of(DnOp::PtAddTags).at(0).args.at(0));
+    EXPECT_EQ(1u, kernel_.state().tags.count(4));
+}
+
+TEST_F(Replay, TheLastRefusedPointTagIsTheCodeAndTheJournalStays) {
+    kernel_.refuse(DnOp::PtAddTags, 8, 1);
+    kernel_.refuse(DnOp::PtAddTags, 9, 3);
+    EXPECT_EQ(9u, mgr_.RestoreAddPt(pt_record({1, 2, 3, 4})));
+}
+
+TEST_F(Replay, UnknownRecordsAreDropped) {
+    for (auto [obj, type] : {std::pair{6, 1}, std::pair{1, 2}}) {
+        auto r = pt_record({1});
+        r.obj = obj;
+        r.type = type;
+        ASSERT_EQ(0u, sync_log_write(r));
+        EXPECT_EQ(0u, mgr_.Restore());
+        EXPECT_EQ(0, pending_obj());
+    }
+    EXPECT_TRUE(kernel_.calls().empty());
+}
+
+TEST_F(Replay, AStopBeforeTheFirstAttemptKeepsTheJournal) {
+    ASSERT_EQ(0u, sync_log_write(pt_record({1})));
+    g_nStopFlag = 1;
+    EXPECT_EQ(0u, mgr_.Restore());
+    EXPECT_TRUE(kernel_.calls().empty());
+    EXPECT_EQ(SYNC_LOG_OBJ_PT, pending_obj());
+}
+
+TEST_F(Replay, RetriesWhileTheKernelIsDownAndAStopEndsTheWaitAtOnce) {
+    ASSERT_EQ(0u, sync_log_write(pt_record({1})));
+    kernel_.stop();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g_nStopFlag = 1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    mgr_.Restore();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_EQ(SYNC_LOG_OBJ_PT, pending_obj());
+}
+
+TEST_F(Replay, ARefusedKindAddIsRetriedUntilItSucceeds) {
+    const std::vector<SyncAmTagRecord> tags = {sample_am(1), sample_am(2)};
+    ASSERT_EQ(0u, sync_log_add_am(tags));
+    kernel_.refuse(DnOp::AmAddTag, 14, 1);  // the second tag's am part, on the first attempt
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0u, mgr_.Restore());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_EQ(1u, captured_lines_with("restore failed obj 4 type 1 log len 2432").size());
+    const auto s = kernel_.state();
+    EXPECT_EQ(StandInKind::Am, s.tags.at(1).kind);
+    EXPECT_EQ(StandInKind::Am, s.tags.at(2).kind);
+    EXPECT_EQ(0, pending_obj());
+}
+
+// ---- A process killed while the kernel holds its add ----
+
+struct KillCase {
+    const char* kind;
+    DnOp held;
+    StandInKind expect_kind;
+    bool apply_after_release;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.kind << (c.apply_after_release ? " applied" : " dropped"); }
+
+class KilledMidAdd : public KernelStoreTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledMidAdd, TheReplayLeavesKernelStoreAndJournalConsistent) {
+    const KillCase& c = GetParam();
+    constexpr uint32_t kCount = 5;
+    kernel_.hold(c.held);
+    const std::string port = std::to_string(kernel_.port());
+    const std::string count = std::to_string(kCount);
+    const char* argv[] = {OTZ_ADD_BATCH_CHILD, db_path_.c_str(), journal_.c_str(), port.c_str(), c.kind,
+                          count.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ));
+    const bool held = kernel_.wait_held(c.held, 20000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(held) << "the child never reached the kernel";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    kernel_.release(c.held, c.apply_after_release);
+
+    // Killed mid-batch: the journal holds the batch, the rows are in, the kernel is short.
+    // The child replaced the journal file: open it afresh, as the next start would.
+    sync_log_close();
+    ASSERT_EQ(0u, sync_log_open(journal_.c_str()));
+    ASSERT_NE(0, pending_obj());
+    EXPECT_EQ(int64_t{kCount}, rows(100, 100 + kCount - 1));
+
+    ASSERT_EQ(0u, mgr_.Restore());
+    const auto s = kernel_.state();
+    for (uint32_t id = 100; id < 100 + kCount; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(1u, s.tags.count(id));
+        EXPECT_TRUE(s.tags.at(id).has_pt);
+        EXPECT_EQ(c.expect_kind, s.tags.at(id).kind);
+        EXPECT_EQ("tag." + std::to_string(id), std::string(s.tags.at(id).pt.tag_name));
+    }
+    EXPECT_EQ(kCount, s.tags.size());
+    EXPECT_EQ(int64_t{kCount}, rows(100, 100 + kCount - 1));
+    EXPECT_EQ(0, pending_obj());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, KilledMidAdd,
+    ::testing::Values(KillCase{"pt", DnOp::PtAddTags, StandInKind::None, false},
+                      KillCase{"pt", DnOp::PtAddTags, StandInKind::None, true},
+                      KillCase{"st", DnOp::StAddTagV2, StandInKind::St, false},
+                      KillCase{"ca", DnOp::CaAddTag, StandInKind::Ca, true},
+                      KillCase{"am", DnOp::AmAddTag, StandInKind::Am, false},
+                      KillCase{"spc", DnOp::SpcAddTag, StandInKind::Spc, true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) {
+        return std::string(info.param.kind) + (info.param.apply_after_release ? "_applied" : "_dropped");
+    });
+
+}  // namespace

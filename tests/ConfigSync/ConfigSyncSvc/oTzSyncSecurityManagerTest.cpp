@@ -1,0 +1,241 @@
+// The security comparisons against the stand-in kernel: additions, removals and changes of
+// every kind, refusals, unsorted lists, and tag-link batches.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "support/KernelFixture.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+SyncUserRecord user(uint32_t id, const std::string& pwd = "pw") { return SyncUserRecord{"user" + std::to_string(id), pwd, id}; }
+SyncTrustRecord trust(uint32_t id, const std::string& start = "10.0.0.1", uint32_t user_id = 1) {
+    return SyncTrustRecord{"trust" + std::to_string(id), start, "10.0.0.255", user_id, id};
+}
+SyncResourceGroupRecord rgroup(uint32_t id, uint32_t access = 1) {
+    return SyncResourceGroupRecord{id, "rg" + std::to_string(id), access};
+}
+
+std::vector<uint32_t> user_ids(const std::vector<SyncUserRecord>& v) {
+    std::vector<uint32_t> out;
+    for (const auto& u : v) out.push_back(u.id);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Security : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        clear_captured_log();
+    }
+    // Makes the kernel and the known sets hold `sets`, as after an earlier pass.
+    void prime(const ScData& sets) {
+        ASSERT_EQ(0u, mgr_.SyncSecurity(sets));
+        mgr_.SetInitData(sets);
+        kernel_.clear_calls();
+    }
+    std::vector<DnOp> ops() {
+        std::vector<DnOp> out;
+        for (const auto& c : kernel_.calls()) out.push_back(c.op);
+        return out;
+    }
+};
+
+TEST_F(Security, UsersAreAddedRemovedAndTheirPasswordsReset) {
+    ScData old;
+    old.vecUser = {user(1), user(3)};
+    prime(old);
+    ScData fresh;
+    fresh.vecUser = {user(1, "new-secret"), user(2)};
+    EXPECT_EQ(0u, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ((std::vector<DnOp>{DnOp::ScAddUser, DnOp::ScDeleteUser, DnOp::ScResetPassword}), ops());
+    const auto s = kernel_.state();
+    EXPECT_EQ(2u, s.users.size());
+    EXPECT_EQ(1u, s.users.count(2));
+    EXPECT_TRUE(kernel_.password_is(1, "new-secret"));
+    EXPECT_EQ((std::vector<uint32_t>{1, 2}), user_ids(mgr_.security().known().vecUser));
+    for (const auto& line : captured_log()) EXPECT_EQ(std::string::npos, line.text.find("new-secret"));
+
+    kernel_.clear_calls();
+    auto renamed = fresh;
+    renamed.vecUser[0].name = "other name";
+    EXPECT_EQ(0u, mgr_.SyncSecurity(renamed));
+    EXPECT_TRUE(kernel_.calls().empty());  // a name alone is not compared
+}
+
+TEST_F(Security, UnsortedListsNeverRemoveALiveUser) {
+    ScData old;
+    old.vecUser = {user(5), user(2), user(9)};
+    prime(old);
+    ScData fresh;
+    fresh.vecUser = {user(9), user(5), user(7), user(2)};
+    EXPECT_EQ(0u, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ((std::vector<DnOp>{DnOp::ScAddUser}), ops());
+    EXPECT_EQ(4u, kernel_.state().users.size());
+}
+
+TEST_F(Security, TheFirstRefusalIsTheResultAndLaterKindsWait) {
+    ScData old;
+    old.vecUser = {user(1)};
+    prime(old);
+    ScData fresh;
+    fresh.vecUser = {user(2), user(3)};
+    fresh.vecResourceGroup = {rgroup(4)};
+    kernel_.refuse(DnOp::ScAddUser, 9);
+    EXPECT_EQ(9u, mgr_.SyncSecurity(fresh));
+    // The second addition is not tried; the removal still runs and succeeds.
+    EXPECT_EQ((std::vector<DnOp>{DnOp::ScAddUser, DnOp::ScDeleteUser}), ops());
+    EXPECT_TRUE(kernel_.state().resource_groups.empty());
+}
+
+TEST_F(Security, AnAddOfAUserThatExistsCountsAsDone) {
+    kernel_.edit([](KernelStateData& d) { d.users[4] = StandInUser{"user4", 0, 1}; });
+    ScData fresh;
+    fresh.vecUser = {user(4)};
+    EXPECT_EQ(0u, mgr_.SyncSecurity(fresh));
+    EXPECT_TRUE(mgr_.security().known().vecUser.empty());
+}
+
+TEST_F(Security, MembershipsByPairRegardlessOfLinkId) {
+    ScData old;
+    old.vecUser = {user(1), user(2)};
+    old.vecUserHostGroup = {{5, 1, 2}, {6, 2, 2}};
+    prime(old);
+    ScData fresh = old;
+    fresh.vecUserHostGroup = {{8, 1, 2}, {9, 2, 3}};
+    EXPECT_EQ(0u, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ((std::vector<DnOp>{DnOp::ScAddUserToGroup, DnOp::ScDeleteUserFromGroup}), ops());
+    EXPECT_EQ((std::set<std::pair<uint32_t, uint32_t>>{{1, 2}, {2, 3}}), kernel_.state().members);
+}
+
+TEST_F(Security, AChangedTrustIsReplaced) {
+    ScData old;
+    old.vecTrust = {trust(1), trust(2), trust(3)};
+    prime(old);
+    ScData fresh;
+    fresh.vecTrust = {trust(1), trust(2, "10.0.0.9"), trust(3, "10.0.0.1", 7)};
+    EXPECT_EQ(0u, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ((std::vector<DnOp>{DnOp::ScDeleteTrust, DnOp::ScAddTrust, DnOp::ScDeleteTrust, DnOp::ScAddTrust}),
+              ops());
+    const auto s = kernel_.state();
+    EXPECT_STREQ("10.0.0.9", s.trusts.at(2).start_ip);
+    EXPECT_EQ(7u, s.trusts.at(3).user_id);
+    ASSERT_EQ(3u, mgr_.security().known().vecTrust.size());
+}
+
+TEST_F(Security, ResourceGroupsChangeByAccessTypeOnly) {
+    ScData old;
+    old.vecResourceGroup = {rgroup(1), rgroup(2), rgroup(3)};
+    prime(old);
+    ScData fresh;
+    fresh.vecResourceGroup = {rgroup(1), rgroup(2, 5), rgroup(4)};
+    fresh.vecResourceGroup[0].name = "renamed";
+    EXPECT_EQ(0u, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ((std::vector<DnOp>{DnOp::ScAddResourceGroup, DnOp::ScDeleteResourceGroup, DnOp::ScModifyResourceGroup}),
+              ops());
+    const auto s = kernel_.state();
+    EXPECT_EQ(5u, s.resource_groups.at(2).accesstype);
+    EXPECT_EQ(0u, s.resource_groups.count(3));
+}
+
+TEST_F(Security, GroupLinkRefusalsAreEachTriedAndReported) {
+    ScData old;
+    old.vecGroupResourceGroup = {{1, 10, 100}, {2, 20, 200}};
+    prime(old);
+    ScData fresh;
+    fresh.vecGroupResourceGroup = {{3, 30, 300}, {4, 40, 400}};
+    kernel_.refuse(DnOp::ScAddResourceGroupToGroup, 17);
+    kernel_.refuse(DnOp::ScDeleteResourceGroupFromGroup, 18);
+    EXPECT_EQ(17u, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ(2u, kernel_.calls_of(DnOp::ScAddResourceGroupToGroup).size());
+    EXPECT_EQ(2u, kernel_.calls_of(DnOp::ScDeleteResourceGroupFromGroup).size());
+    EXPECT_EQ(1u, captured_lines_with("sc_add_resourcegroup_to_group error, nResourceGroupID: 300, groupID: 30").size());
+    EXPECT_EQ(1u,
+              captured_lines_with("sc_delete_resourcegroup_from_group error, nResourceGroupID: 100, groupID: 10").size());
+    // The refused removal stays known, so the next pass tries it again.
+    const auto& known = mgr_.security().known().vecGroupResourceGroup;
+    EXPECT_TRUE(std::any_of(known.begin(), known.end(), [](const auto& l) { return l.groupid == 10; }));
+
+    // A refused removal alone is reported too.
+    mgr_.SetInitData(fresh);
+    ScData fewer;
+    fewer.vecGroupResourceGroup = {{4, 40, 400}};
+    kernel_.refuse(DnOp::ScDeleteResourceGroupFromGroup, 19);
+    EXPECT_EQ(19u, mgr_.SyncSecurity(fewer));
+}
+
+TEST_F(Security, ReadGroup) {
+    EXPECT_EQ(0u, mgr_.SyncReadGroupID(42));
+    EXPECT_EQ(42u, kernel_.state().read_group_id);
+    kernel_.refuse(DnOp::ScUpdateReadGroupId, 3);
+    EXPECT_EQ(3u, mgr_.SyncReadGroupID(43));
+    EXPECT_EQ(1u, captured_lines_with("SyncReadGroupID error.").size());
+}
+
+// ---- Tag links ----
+
+class TagLinks : public KernelTest {
+protected:
+    void add_point_tags(uint32_t first, uint32_t count) {
+        kernel_.edit([&](KernelStateData& d) {
+            for (uint32_t id = first; id < first + count; ++id) {
+                auto& t = d.tags[id];
+                t.has_pt = true;
+                t.pt.tag_id = id;
+            }
+        });
+    }
+};
+
+TEST_F(TagLinks, LargeSetsGoInBatchesOfAtMost65535) {
+    add_point_tags(1, 70000);
+    std::vector<SyncTagResourceGroupRecord> links;
+    for (uint32_t i = 0; i < 70000; ++i) links.push_back({i + 1, i + 1, 7});
+    mgr_.SetInitTagResourceGroup({});
+    EXPECT_EQ(0u, mgr_.SyncTagResourceGroup(links));
+    const auto adds = kernel_.calls_of(DnOp::ScAddResourceGroupsToTags);
+    ASSERT_EQ(2u, adds.size());
+    EXPECT_EQ(65535u, adds[0].args[0]);
+    EXPECT_EQ(4465u, adds[1].args[0]);
+    EXPECT_EQ(70000u, kernel_.state().tag_links.size());
+    EXPECT_EQ(70000u, mgr_.security().known_tag_links().size());
+
+    // Every one removed, also in two batches.
+    kernel_.clear_calls();
+    EXPECT_EQ(0u, mgr_.SyncTagResourceGroup({}));
+    EXPECT_EQ(2u, kernel_.calls_of(DnOp::ScDeleteResourceGroupsFromTags).size());
+    EXPECT_TRUE(kernel_.state().tag_links.empty());
+    EXPECT_TRUE(mgr_.security().known_tag_links().empty());
+}
+
+TEST_F(TagLinks, TagIdsAreSentAsTheirLow25BitsAndAbsentTagsAreOnlyLogged) {
+    add_point_tags(5, 1);
+    clear_captured_log();
+    mgr_.SetInitTagResourceGroup({});
+    EXPECT_EQ(0u, mgr_.SyncTagResourceGroup({{1, 5 + (1u << 25), 3}, {2, 6, 3}}));
+    const auto call = kernel_.calls_of(DnOp::ScAddResourceGroupsToTags).at(0);
+    EXPECT_EQ((std::vector<uint32_t>{2, 3, 3, 5, 6}), call.args);
+    EXPECT_EQ(1u, captured_lines_with("Failed to add resource group(groupID:3, tagID:6) for non-exist tag").size());
+    EXPECT_EQ(1u, mgr_.security().known_tag_links().size());
+}
+
+TEST_F(TagLinks, ARefusedRemovalIsReportedAndStaysKnown) {
+    add_point_tags(1, 3);
+    const std::vector<SyncTagResourceGroupRecord> old = {{1, 1, 9}, {2, 2, 9}, {3, 3, 9}};
+    mgr_.SetInitTagResourceGroup({});
+    ASSERT_EQ(0u, mgr_.SyncTagResourceGroup(old));
+    mgr_.SetInitTagResourceGroup(old);
+    kernel_.refuse(DnOp::ScDeleteResourceGroupsFromTags, 23, 1);
+    // Unsorted new list; link 3 stays, 1 and 2 go, 4 is new.
+    add_point_tags(4, 1);
+    EXPECT_EQ(23u, mgr_.SyncTagResourceGroup({{4, 4, 9}, {3, 3, 9}}));
+    const auto s = kernel_.state();
+    EXPECT_EQ((std::set<std::pair<uint32_t, uint32_t>>{{9, 2}, {9, 3}, {9, 4}}), s.tag_links);
+    std::vector<uint32_t> known;
+    for (const auto& l : mgr_.security().known_tag_links()) known.push_back(l.id);
+    EXPECT_EQ((std::vector<uint32_t>{2, 3, 4}), known);
+}
+
+}  // namespace
