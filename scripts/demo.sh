@@ -4,12 +4,12 @@
 # them, the service in the foreground until "q", then what it synced.
 #   scripts/demo.sh <build dir>
 # DEMO_SECONDS=N  stop the service by itself after N seconds (runs without a terminal)
-# DEMO_TAGS=N     tags in the sample data set (default 3000)
+# DEMO_TAGS=N     tags in the sample data set (default 10000: 2000 of every kind)
 # DEMO_PERIOD=S   sync period in seconds (default 5)
 set -euo pipefail
 build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-tags=${DEMO_TAGS:-3000}
+tags=${DEMO_TAGS:-10000}
 period=${DEMO_PERIOD:-5}
 ctl=(/usr/bin/python3 "$root/scripts/tz_control.py")
 

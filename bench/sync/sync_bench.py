@@ -72,6 +72,13 @@ def vm_hwm_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """User plus system CPU time of a live process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def wait_count(ctl, cmd, count, seconds):
     """Blocks until `count` requests of sync command `cmd` since the last reset-stats."""
     deadline = time.monotonic() + seconds
@@ -173,6 +180,7 @@ def run_service(build, tags, period, work, keep):
         idle_beats = sum(1 for e in recent.split()[1:] if e.startswith("0:"))
         idle_changed = change_counter(db) != commits1 or digest(db) != digest1
         hwm = vm_hwm_kib(svc.pid)
+        cpu = [cpu_seconds(p.pid) for p in (svc, peer, kernel)]
 
         t_q = time.monotonic()
         svc.communicate("q\n", timeout=120)
@@ -186,7 +194,7 @@ def run_service(build, tags, period, work, keep):
             "pass_s": t_done - t_pass, "start_to_done_s": t_done - t_start,
             "requests": first_requests, "beats": first_beats, "commits": first_commits,
             "idle": idle, "idle_beats": idle_beats, "idle_changed": idle_changed,
-            "idle_wait_s": t_idle0 - t_done, "hwm_kib": hwm, "stop_s": t_stopped - t_q,
+            "idle_wait_s": t_idle0 - t_done, "hwm_kib": hwm, "cpu": cpu, "stop_s": t_stopped - t_q,
             "status": svc.returncode, "inst": inst,
         }
     finally:
@@ -239,6 +247,7 @@ def main():
         print("              requests: %s" % " ".join(r["idle"]))
         print("  service:    peak memory (VmHWM) %.1f MiB; stopped %.2f s after \"q\", status %d"
               % (r["hwm_kib"] / 1024, r["stop_s"], r["status"]))
+        print("  CPU time:   service %.2f s, centre %.2f s, kernel %.2f s (whole run)" % tuple(r["cpu"]))
         if a.keep:
             print("  install root kept: %s" % r["inst"])
         sys.stdout.flush()
