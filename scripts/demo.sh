@@ -3,20 +3,26 @@
 # kernel (tzKernelStandIn) on free loopback ports, an install root under .run/ pointing at
 # them, the service in the foreground until "q", then what it synced.
 #   scripts/demo.sh <build dir>
-# DEMO_SECONDS=N  stop the service by itself after N seconds (runs without a terminal)
-# DEMO_TAGS=N     tags in the sample data set (default 10000: 2000 of every kind)
-# DEMO_PERIOD=S   sync period in seconds (default 5)
+# TZ_DEMO_SECONDS=N (or DEMO_SECONDS)  stop the service by itself after N seconds
+# TZ_DEMO_TAGS=N     tags in the sample data set (default 10000: 2000 of every kind)
+# TZ_DEMO_PERIOD=S   sync period in seconds (default 5)
+# A real centre and kernel instead of the test ones (no peer is started):
+#   TZ_CC_HOST=10.0.0.5 TZ_CC_PORT=9600 [TZ_CC_BACK_HOST=.. TZ_CC_BACK_PORT=..] TZ_KERNEL_PORT=8801
 set -euo pipefail
 build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-tags=${DEMO_TAGS:-10000}
-period=${DEMO_PERIOD:-5}
+tags=${TZ_DEMO_TAGS:-10000}
+period=${TZ_DEMO_PERIOD:-5}
+seconds=${TZ_DEMO_SECONDS:-${DEMO_SECONDS:-}}
 ctl=(/usr/bin/python3 "$root/scripts/tz_control.py")
 
 peer_bin="$build/tests/support/CcPeer/tzCcPeer"
 kernel_bin="$build/tests/support/KernelStandIn/tzKernelStandIn"
 svc_bin="$build/Source/ConfigSync/ConfigSyncSvc/tzConfigSyncSvc"
-for b in "$peer_bin" "$kernel_bin" "$svc_bin"; do
+real=${TZ_CC_HOST:+1}
+bins=("$svc_bin")
+[ -n "$real" ] || bins+=("$peer_bin" "$kernel_bin")
+for b in "${bins[@]}"; do
   [ -x "$b" ] || { echo "demo: $b is missing; build with TZ_BUILD_PEERS=ON" >&2; exit 1; }
 done
 
@@ -46,24 +52,36 @@ wait_line() {
   return 1
 }
 
-# setsid: a Ctrl-C meant for the service must not end the peers before the summary.
-setsid "$peer_bin" --control-port 0 --tags "$tags" --users 8 </dev/null >"$run/peer.out" 2>"$run/peer.err" &
-peer_pid=$!
-setsid "$kernel_bin" </dev/null >"$run/kernel.out" 2>"$run/kernel.err" &
-kernel_pid=$!
-wait_line "$run/peer.out" '^ready' >/dev/null
-cc_port=$(wait_line "$run/peer.out" '^port ' | cut -d' ' -f2)
-cc_ctl=$(wait_line "$run/peer.out" '^control_port ' | cut -d' ' -f2)
-k_port=$(wait_line "$run/kernel.out" '^kernel port ' | cut -d' ' -f3)
-k_ctl=$(wait_line "$run/kernel.out" '^control port ' | cut -d' ' -f3)
-echo "demo: configuration centre on 127.0.0.1:$cc_port, kernel on 127.0.0.1:$k_port"
-echo "demo: the centre holds $("${ctl[@]}" "$cc_ctl" summary | sed 's/^ok //')"
+if [ -n "$real" ]; then
+  cc_host=$TZ_CC_HOST
+  cc_port=${TZ_CC_PORT:?TZ_CC_PORT}
+  back_host=${TZ_CC_BACK_HOST:-}
+  back_port=${TZ_CC_BACK_PORT:-0}
+  k_port=${TZ_KERNEL_PORT:?TZ_KERNEL_PORT}
+  echo "demo: configuration centre at $cc_host:$cc_port, kernel on 127.0.0.1:$k_port"
+else
+  # setsid: a Ctrl-C meant for the service must not end the peers before the summary.
+  setsid "$peer_bin" --control-port 0 --tags "$tags" --users 8 </dev/null >"$run/peer.out" 2>"$run/peer.err" &
+  peer_pid=$!
+  setsid "$kernel_bin" </dev/null >"$run/kernel.out" 2>"$run/kernel.err" &
+  kernel_pid=$!
+  wait_line "$run/peer.out" '^ready' >/dev/null
+  cc_port=$(wait_line "$run/peer.out" '^port ' | cut -d' ' -f2)
+  cc_ctl=$(wait_line "$run/peer.out" '^control_port ' | cut -d' ' -f2)
+  k_port=$(wait_line "$run/kernel.out" '^kernel port ' | cut -d' ' -f3)
+  k_ctl=$(wait_line "$run/kernel.out" '^control port ' | cut -d' ' -f3)
+  echo "demo: configuration centre on 127.0.0.1:$cc_port, kernel on 127.0.0.1:$k_port"
+  echo "demo: the centre holds $("${ctl[@]}" "$cc_ctl" summary | sed 's/^ok //')"
+  cc_host=127.0.0.1
+  back_host=""
+  back_port=0
+fi
 
 # A fresh node each run: the stand-in kernel starts empty, so must Config.db.
 cfg="$inst/config"
 sed -e "s/mainport=\"[0-9]*\"/mainport=\"$cc_port\"/" \
-    -e "s/mainip=\"[^\"]*\"/mainip=\"127.0.0.1\"/" \
-    -e "s/bakeip=\"[^\"]*\"/bakeip=\"\"/" -e "s/bakeport=\"[0-9]*\"/bakeport=\"0\"/" \
+    -e "s/mainip=\"[^\"]*\"/mainip=\"$cc_host\"/" \
+    -e "s/bakeip=\"[^\"]*\"/bakeip=\"$back_host\"/" -e "s/bakeport=\"[0-9]*\"/bakeport=\"$back_port\"/" \
     -e "s/<Network Port=\"[0-9]*\"/<Network Port=\"$k_port\"/" \
     -e "s/syncperiod=\"[0-9]*\"/syncperiod=\"$period\"/" \
     -e "s/identity=\"[0-9]*\"/identity=\"0\"/" \
@@ -77,14 +95,14 @@ export Tezora="$inst"
 export RUNTIME_DIRECTORY="$run/runtime"
 svc="$inst/executable_x64/tzConfigSyncSvc"
 status=0
-if [ -n "${DEMO_SECONDS:-}" ]; then
-  echo "demo: the service runs for $DEMO_SECONDS s, then gets \"q\""
-  { sleep "$DEMO_SECONDS"; echo q; } | "$svc" || status=$?
+if [ -n "$seconds" ]; then
+  echo "demo: the service runs for $seconds s, then gets \"q\""
+  { sleep "$seconds"; echo q; } | "$svc" || status=$?
 else
   if [ -t 0 ]; then
     echo "demo: type q and Enter to stop the service"
   else
-    echo "demo: stdin is not a terminal; a \"q\" line on it stops the service (or set DEMO_SECONDS)"
+    echo "demo: stdin is not a terminal; a \"q\" line on it stops the service (or set TZ_DEMO_SECONDS)"
   fi
   "$svc" || status=$?
 fi
@@ -98,6 +116,9 @@ for t in $(sqlite3 -readonly "$db" "SELECT name FROM sqlite_master WHERE type='t
 done
 echo "== Config.db: stored versions"
 sqlite3 -readonly -separator ' ' "$db" "SELECT '  ', fd_name, lastchangeversion FROM t_SysChangeInfo ORDER BY moduletype"
+if [ -n "$real" ]; then
+  exit "$status"
+fi
 echo "== kernel: objects"
 "${ctl[@]}" "$k_ctl" dump | awk '
   $1 == "ok" { next }

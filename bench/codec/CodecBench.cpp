@@ -3,8 +3,9 @@
 // encode + decode within 1.2 times plain protobuf.
 //   build-rel/bench/codec/codec_bench   (a Release build: -DCMAKE_BUILD_TYPE=Release)
 // The codec does what protobuf does plus a deep copy each way between records and
-// messages, every text through the charset conversion; on an idle machine it stands
-// at about twice plain protobuf (10000 pt tags: ~28 ms against ~14 ms).
+// messages, every text through the charset conversion. With the list messages on an
+// arena and small texts converted on the stack it stands at about 2 times plain
+// protobuf (10000 pt tags: ~23.7 ms against ~11.7 ms, medians of 5).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <google/protobuf/arena.h>
+
 #include "Common/Codec/CodecTypes.h"
 #include "Common/Codec/ListMembers.h"
 #include "Common/Frame/Frame.h"
@@ -73,7 +75,8 @@ uint32_t decode_vec_body_frame(const uint8_t* frame, uint32_t len, int32_t& val,
         out.clear();
         return 0;
     }
-    VecMsg body;
+    google::protobuf::Arena arena;  // frees every member and text at once
+    VecMsg& body = *google::protobuf::Arena::CreateMessage<VecMsg>(&arena);
     if (const uint32_t rc = parse_frame_body(view, body)) return rc;
     const int n = body.member_size();
     out.resize(static_cast<size_t>(n));

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/arena.h>
+
 #include "Common/Codec/CodecTypes.h"
 #include "Common/Codec/ListMembers.h"
 #include "Common/Frame/Frame.h"
@@ -49,7 +51,9 @@ template <class VecMsg, class Elem>
 void encode_vec_body_frame(int32_t proto_class, int32_t cmd, int32_t val,
                            const std::vector<Elem>& in, Bytes& out) {
     out.clear();
-    VecMsg body;
+    // Lists can be large: an arena frees every member and text at once.
+    google::protobuf::Arena arena;
+    VecMsg& body = *google::protobuf::Arena::CreateMessage<VecMsg>(&arena);
     body.mutable_member()->Reserve(static_cast<int>(in.size()));
     for (const Elem& elem : in) codec_detail::VecMember<VecMsg>::to(elem, *body.add_member());
     encode_frame(FrameHeader{proto_class, cmd, val, 0}, &body, out);

@@ -1,6 +1,5 @@
 #include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
 
-#if __has_include("ConfigSync/ConfigSyncSvc/oTzConfigManager.h")
 #include "ConfigSync/ConfigSyncSvc/oTzConfigManager.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
@@ -67,43 +66,3 @@ private:
 }  // namespace
 
 std::unique_ptr<SyncKernel> make_service_kernel() { return std::make_unique<OtzSyncKernel>(); }
-
-#else
-
-namespace {
-
-// Until the kernel manager is built in, every kernel call fails.
-class MissingKernel : public SyncKernel {
-public:
-    uint32_t ConnectOTz(uint16_t) override { return ERR_KERNEL_MANAGER_MISSING; }
-    void Disconnect() override {}
-    uint32_t Restore() override { return 0; }
-    uint32_t RestoreOnce() override { return 0; }
-    uint32_t SyncReadGroupID(uint32_t) override { return ERR_KERNEL_MANAGER_MISSING; }
-    uint32_t Syncam_group(std::vector<SyncAmGroupRecord>) override { return ERR_KERNEL_MANAGER_MISSING; }
-    void SetInitData(const ScData&) override {}
-    uint32_t SyncSecurity(const ScData&) override { return ERR_KERNEL_MANAGER_MISSING; }
-    void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>&) override {}
-    uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>&) override {
-        return ERR_KERNEL_MANAGER_MISSING;
-    }
-#define TZ_REFUSE(Name, Record) \
-    uint32_t Name(std::vector<Record>, std::vector<Record>&, uint32_t&) override { return ERR_KERNEL_MANAGER_MISSING; }
-    TZ_REFUSE(Add_Pt_Tags, SyncPtTagRecord)
-    TZ_REFUSE(Add_Am_Tags, SyncAmTagRecord)
-    TZ_REFUSE(Add_St_Tags, SyncStTagRecord)
-    TZ_REFUSE(Add_Ca_Tags, SyncCaTagRecord)
-    TZ_REFUSE(Add_Spc_Am_Tags, SyncSpcTagRecord)
-    TZ_REFUSE(Update_pt_Tags, SyncPtTagRecord)
-    TZ_REFUSE(Update_am_Tags, SyncAmTagRecord)
-    TZ_REFUSE(Update_st_Tags, SyncStTagRecord)
-    TZ_REFUSE(Update_ca_Tags, SyncCaTagRecord)
-    TZ_REFUSE(Update_spc_am_Tags, SyncSpcTagRecord)
-#undef TZ_REFUSE
-};
-
-}  // namespace
-
-std::unique_ptr<SyncKernel> make_service_kernel() { return std::make_unique<MissingKernel>(); }
-
-#endif

@@ -5,6 +5,4 @@
 
 #include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
 
-enum : uint32_t { ERR_KERNEL_MANAGER_MISSING = 117899 };
-
 std::unique_ptr<SyncKernel> make_service_kernel();

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (fds[0].revents != 0) break;  // SIGINT or SIGTERM
+        const size_t polled = readers.size();  // a client accepted below has no entry in fds yet
         if (control && fds[1].revents != 0) {
             if (auto client = control->accept_ready()) {
                 if (readers.size() < kMaxControlClients) {
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
             }
         }
         bool stdin_ended = false;
-        for (size_t i = readers.size(); i-- > 0;) {
+        for (size_t i = polled; i-- > 0;) {
             if (fds[first_reader + i].revents == 0) continue;
             LineReader& r = readers[i];
             char buf[1024];

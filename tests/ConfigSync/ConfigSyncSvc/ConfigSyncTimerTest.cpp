@@ -1,0 +1,410 @@
+// The scheduler's passes against the config-centre test peer, a real Config.db and
+// journal, and a kernel of the test's own.
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "CcPeer/CcPeer.h"
+#include "CcPeer/CcPeerGenerator.h"
+#include "Common/CcClient/CcServerClient.h"
+#include "Common/LinkMonitor/ConnectionManager.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "support/LogCapture.h"
+#include "support/StoreFixture.h"
+#include "support/FakeSyncKernel.h"
+
+namespace {
+
+constexpr uint32_t kNode = 1;
+
+ccpeer::CcPeerDataSet mixed_tags(uint32_t n, uint32_t block = 50) {
+    ccpeer::GeneratorOptions gen;
+    gen.tags = n;
+    gen.block = block;
+    gen.datanode_id = kNode;
+    gen.read_group_id = 9;
+    return ccpeer::generate_data_set(gen);
+}
+
+uint32_t stored_version(int32_t module) {
+    uint32_t v = 0;
+    EXPECT_EQ(cfg_db_get_version_by_moduletype(module, &v), 0u);
+    return v;
+}
+
+}  // namespace
+
+class Scheduler : public StoreTest {
+protected:
+    void start_peer(ccpeer::CcPeerDataSet data) {
+        peer = std::make_unique<ccpeer::CcPeer>(std::move(data));
+        ASSERT_TRUE(peer->start());
+        CcConnectParam p;
+        p.ip = "127.0.0.1";
+        p.port = peer->port();
+        p.connect_timeout = 2;
+        client = std::make_unique<CcServerClient>(p, manager);
+        ASSERT_EQ(client->get_connect_result(), 0);
+        g_pCcServerClient = client.get();
+    }
+
+    void SetUp() override {
+        StoreTest::SetUp();
+        journal_ = dir_ + "/sync_log";
+        ASSERT_EQ(sync_log_open(journal_.c_str()), 0u);
+        g_nStopFlag = 0;
+        g_nDataNodeID = kNode;
+        g_nSyncPeriod = 30;
+        g_nMaxTagID = 0;
+        g_nMaxTagVersion = 0;
+    }
+    void TearDown() override {
+        g_pCcServerClient = nullptr;
+        timer.reset();
+        client.reset();
+        if (peer) peer->stop();
+        sync_log_close();
+        g_nStopFlag = 0;
+        StoreTest::TearDown();
+    }
+
+    ConfigSyncTimer& sched() {
+        if (!timer) timer = std::make_unique<ConfigSyncTimer>(io, kernel);
+        return *timer;
+    }
+    void tag_pass() { sched().handle_sync_tag_timeout({}); }
+    int64_t rows(const std::string& table) { return query_int("select count(*) from " + table); }
+    uint32_t peer_tag_version() {
+        return peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.tag_version(); });
+    }
+    size_t peer_live_tags() {
+        return peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.live_tag_count(); });
+    }
+    // Restarting the service: the process-wide bookkeeping starts from zero.
+    void restart_process() {
+        g_nMaxTagID = 0;
+        g_nMaxTagVersion = 0;
+    }
+    // Queries of one module since the last reset.
+    size_t queries(int32_t module) {
+        size_t n = 0;
+        for (const auto& e : peer->stats().recent) n += e.query && e.query->module == module ? 1 : 0;
+        return n;
+    }
+    SyncLogRecord journal_record() {
+        SyncLogRecord r;
+        EXPECT_EQ(sync_log_read(&r), 0u);
+        return r;
+    }
+
+    boost::asio::io_context io;
+    FakeSyncKernel kernel;
+    ConnectionManager manager{1, std::chrono::seconds(30), false};
+    std::unique_ptr<ccpeer::CcPeer> peer;
+    std::unique_ptr<CcServerClient> client;
+    std::unique_ptr<ConfigSyncTimer> timer;
+    std::string journal_;
+};
+
+TEST_F(Scheduler, FirstSyncBringsEverySetIntoTheKernelAndTheStore) {
+    start_peer(mixed_tags(250));
+    ASSERT_EQ(sched().SyncReadGroupID(), 0u);
+    EXPECT_EQ(kernel.read_group, 9u);
+    tag_pass();
+    ASSERT_EQ(sched().SyncAmGroup(), 0u);
+
+    EXPECT_EQ(kernel.live_tags(), 250u);
+    EXPECT_EQ(rows("T_Tag"), 250);
+    EXPECT_EQ(rows("T_Stats_Tag"), 50);
+    EXPECT_EQ(rows("T_Calc_Tag"), 50);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_EQ(g_nMaxTagID, 250u);
+    EXPECT_EQ(sync_log_is_open(), true);
+    EXPECT_EQ(journal_record().obj, 0);
+
+    auto sizes = peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        return std::vector<size_t>{d.users().size(), d.trusts().size(), d.user_groups().size(),
+                                   d.resource_groups().size(), d.tag_links().size(), d.am_groups().size()};
+    });
+    EXPECT_EQ(kernel.security.vecUser.size(), sizes[0]);
+    EXPECT_EQ(rows("T_USER"), static_cast<int64_t>(sizes[0]));
+    EXPECT_EQ(rows("T_TRUST"), static_cast<int64_t>(sizes[1]));
+    EXPECT_EQ(rows("T_USER_GROUP"), static_cast<int64_t>(sizes[2]));
+    EXPECT_EQ(rows("t_resourcegroup"), static_cast<int64_t>(sizes[3]));
+    EXPECT_EQ(kernel.tag_links.size(), sizes[4]);
+    EXPECT_EQ(rows("t_tagresourcegroup"), static_cast<int64_t>(sizes[4]));
+    EXPECT_EQ(kernel.am_groups.size(), sizes[5]);
+    EXPECT_EQ(rows("t_alarm_group"), static_cast<int64_t>(sizes[5]));
+    for (int32_t m : {MODULE_SECURITY, MODULE_TAG_RESOURCEGROUP, MODULE_AM_GROUP}) {
+        EXPECT_EQ(stored_version(m), *peer->centre().with([m](ccpeer::CcPeerDataSet& d) { return d.max_version(m); }))
+            << "module " << m;
+    }
+    auto range = peer->stats().last_range();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->interval_first, 0u);
+    EXPECT_EQ(range->interval_second, 250u);
+}
+
+TEST_F(Scheduler, AnIdlePassOnlyAsksForVersionsAndTouchesNothing) {
+    start_peer(mixed_tags(120));
+    tag_pass();
+    sched().SyncAmGroup();
+    const int kernel_calls = kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls;
+    const int64_t changes = query_int("select total_changes()");
+    peer->reset_stats();
+
+    tag_pass();
+    sched().SyncAmGroup();
+    const ccpeer::PeerStats stats = peer->stats();
+    EXPECT_EQ(stats.sync_count(0), 0u) << "no query";
+    EXPECT_EQ(stats.sync_count(4), 0u) << "no range report when L = C";
+    EXPECT_LE(stats.requests, 6u);
+    EXPECT_EQ(kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls, kernel_calls);
+    EXPECT_EQ(query_int("select total_changes()"), changes);
+}
+
+TEST_F(Scheduler, ChangesAndDeletionsAtTheCentreArriveAfterTheNextPass) {
+    start_peer(mixed_tags(200));
+    tag_pass();
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(7, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "renamed"; });
+        d.delete_tag(60);   // an am tag
+        d.delete_tag(120);  // an st tag
+        d.put_user(SyncUserRecord{"newcomer", "pw", 77});
+        d.remove_trust(d.trusts().begin()->first);
+        d.put_tag_link(SyncTagResourceGroupRecord{5000, 3, 1});
+        d.put_am_group(900, 0);
+    });
+    tag_pass();
+    sched().SyncAmGroup();
+
+    EXPECT_EQ(kernel.tags.at(7).name, "renamed");
+    EXPECT_TRUE(kernel.tags.at(60).deleted);
+    EXPECT_TRUE(kernel.tags.at(120).deleted);
+    EXPECT_EQ(query_text("select fd_tag_name from T_Tag where fd_tag_id=7"), "renamed");
+    EXPECT_EQ(query_int("select fd_delete from T_Tag where fd_tag_id=60"), 1);
+    EXPECT_EQ(query_int("select count(*) from T_Stats_Tag where fd_stats_tag_id=120"), 0);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_EQ(query_int("select count(*) from T_USER where fd_id=77"), 1);
+    EXPECT_EQ(rows("T_TRUST"), static_cast<int64_t>(kernel.security.vecTrust.size()));
+    EXPECT_EQ(query_int("select count(*) from t_tagresourcegroup where fd_id=5000"), 1);
+    EXPECT_EQ(query_int("select count(*) from t_alarm_group where fd_id=900"), 1);
+}
+
+TEST_F(Scheduler, AGapOfEmptyWindowsAtTheCentreIsWalkedToItsHighestId) {
+    auto data = mixed_tags(50);
+    for (uint32_t id = 400; id < 430; ++id) data.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, data));
+    start_peer(std::move(data));
+    tag_pass();
+    EXPECT_EQ(kernel.live_tags(), 80u);
+    EXPECT_EQ(rows("T_Tag"), 80);
+    EXPECT_EQ(g_nMaxTagID, 429u);
+}
+
+TEST_F(Scheduler, RangeReportAfterARestartCoversTheTagsAlreadyHeld) {
+    start_peer(mixed_tags(100));
+    tag_pass();
+    restart_process();
+    // The centre claims higher ids that it does not serve: nothing is added.
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) { d.set_max_tag_id_override(350); });
+    tag_pass();
+    auto range = peer->stats().last_range();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->interval_first, 100u);
+    EXPECT_EQ(range->interval_second, 100u);
+}
+
+TEST_F(Scheduler, IdsAtTheTopOfTheRangeDoNotWrap) {
+    ccpeer::CcPeerDataSet data;
+    for (uint32_t id = 4294967196u; id != 0; ++id) data.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, data));
+    start_peer(std::move(data));
+    SyncPtTagRecord held;
+    held.comm.tag_id = 4294967195u;
+    held.comm.tag_name = "held";
+    ASSERT_EQ(cfg_db_add_pt_tags({held}), 0u);
+
+    tag_pass();
+    EXPECT_EQ(kernel.live_tags(), 100u);
+    EXPECT_EQ(g_nMaxTagID, 4294967295u);
+    EXPECT_EQ(queries(MODULE_TAG_ADD), 1u) << "one window, then the loop ends at the top";
+}
+
+TEST_F(Scheduler, AKernelAddFailureKeepsTheJournalAndReturnsItsCode) {
+    start_peer(mixed_tags(100));  // pt 1-50, am 51-100
+    kernel.refuse_add[1] = 117555;
+    EXPECT_EQ(sched().SyncTag(), 117555u);
+
+    EXPECT_EQ(kernel.live_tags(), 50u);
+    EXPECT_EQ(journal_record().obj, SYNC_LOG_OBJ_AM);
+    EXPECT_EQ(g_nMaxTagID, 50u);
+    // The stored version covers the pt tags only.
+    const uint32_t v = stored_version(MODULE_TAG_UPDATE);
+    EXPECT_GE(v, 50u);
+    EXPECT_LT(v, 100u);
+    auto range = peer->stats().last_range();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->interval_second, 50u);
+
+    // The next pass finishes the journal first, then adds the rest.
+    kernel.refuse_add.clear();
+    EXPECT_EQ(sched().SyncTag(), 0u);
+    EXPECT_EQ(kernel.replays, 1);
+    EXPECT_EQ(kernel.restores, 0) << "a pass makes one replay attempt, never the start-up's retry loop";
+    EXPECT_EQ(kernel.live_tags(), 100u);
+    EXPECT_EQ(journal_record().obj, 0);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+TEST_F(Scheduler, AJournalThatCannotBeWrittenStopsTheRunBeforeTheStore) {
+    start_peer(mixed_tags(60));
+    // The journal's directory is gone: its replacing write fails.
+    std::filesystem::path jdir = dir_ + "/gone";
+    std::filesystem::create_directories(jdir);
+    sync_log_close();
+    ASSERT_EQ(sync_log_open((jdir / "sync_log").c_str()), 0u);
+    std::filesystem::remove_all(jdir);
+
+    EXPECT_NE(sched().SyncTag(), 0u);
+    EXPECT_EQ(rows("T_Tag"), 0);
+    EXPECT_EQ(kernel.adds, 0);
+    EXPECT_EQ(g_nMaxTagID, 0u);
+}
+
+TEST_F(Scheduler, ARefusedChangeHoldsTheStoredVersionUntilItIsApplied) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    const uint32_t before = stored_version(MODULE_TAG_UPDATE);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id : {10u, 20u, 30u})
+            d.change_tag(id, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name += "-x"; });
+        ccpeer::GeneratorOptions none;
+        for (uint32_t id = 301; id <= 310; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+    });
+    kernel.refuse_update.insert(20);
+    tag_pass();
+    // 10 went in, 20 was refused: the version stops just below 20's change, and the
+    // tags added afterwards in the same pass do not carry it past.
+    EXPECT_EQ(kernel.tags.at(10).name.substr(kernel.tags.at(10).name.size() - 2), "-x");
+    EXPECT_EQ(kernel.live_tags(), 310u);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), before + 1);
+
+    kernel.refuse_update.clear();
+    tag_pass();
+    EXPECT_EQ(kernel.tags.at(20).name.substr(kernel.tags.at(20).name.size() - 2), "-x");
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+TEST_F(Scheduler, WindowsWhoseTagsAreInStepMoveTheVersionOn) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    // A lost version row: every tag is in step, only the version is behind.
+    ASSERT_EQ(cfg_db_modify_version_by_moduletype(MODULE_TAG_UPDATE, 0), 0u);
+    const int updates = kernel.updates;
+    EXPECT_EQ(sched().SyncTag(), 0u);
+    EXPECT_EQ(kernel.updates, updates);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+TEST_F(Scheduler, EqualSecurityAndAlarmGroupVersionsAskNothingMore) {
+    start_peer(mixed_tags(10));
+    tag_pass();
+    sched().SyncAmGroup();
+    peer->reset_stats();
+    const int calls = kernel.security_calls + kernel.am_group_calls;
+    EXPECT_EQ(sched().SyncSecurity(), 0u);
+    EXPECT_EQ(sched().SyncAmGroup(), 0u);
+    EXPECT_EQ(peer->stats().sync_count(0), 0u);
+    EXPECT_EQ(kernel.security_calls + kernel.am_group_calls, calls);
+}
+
+TEST_F(Scheduler, KernelRefusalsLeaveTablesAndVersionsForTheNextPass) {
+    start_peer(mixed_tags(10));
+    kernel.am_group_result = 117001;
+    kernel.security_result = 117002;
+    sched().SyncAmGroup();
+    EXPECT_EQ(sched().SyncSecurity(), 117002u);
+    EXPECT_EQ(rows("t_alarm_group"), 0);
+    EXPECT_EQ(rows("T_USER"), 0);
+    EXPECT_EQ(stored_version(MODULE_AM_GROUP), 0u);
+    EXPECT_EQ(stored_version(MODULE_SECURITY), 0u);
+
+    kernel.am_group_result = 0;
+    kernel.security_result = 0;
+    sched().SyncAmGroup();
+    EXPECT_EQ(sched().SyncSecurity(), 0u);
+    EXPECT_GT(rows("t_alarm_group"), 0);
+    EXPECT_GT(rows("T_USER"), 0);
+}
+
+TEST_F(Scheduler, TagLinksWaitForTheTagVersionAndTreat119686AsDone) {
+    start_peer(mixed_tags(100));
+    EXPECT_EQ(sched().SyncResourceGroupForTag(), 0u);
+    EXPECT_EQ(kernel.tag_link_calls, 0) << "tags not in step yet";
+    EXPECT_FALSE(captured_lines_with("Waiting for the tag to be updated").empty());
+
+    ASSERT_EQ(sched().SyncTag(), 0u);
+    kernel.tag_link_result = 119686;
+    EXPECT_EQ(sched().SyncResourceGroupForTag(), 0u);
+    EXPECT_EQ(rows("t_tagresourcegroup"), 10);
+    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP),
+              *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
+}
+
+TEST_F(Scheduler, AKernelLinkFailureInTheTagLinkPassIsReturned) {
+    start_peer(mixed_tags(20));
+    ASSERT_EQ(sched().SyncTag(), 0u);
+    kernel.connect_result = 117100;
+    EXPECT_EQ(sched().SyncResourceGroupForTag(), 117100u);
+    EXPECT_EQ(rows("t_tagresourcegroup"), 0);
+}
+
+TEST_F(Scheduler, ReadGroupRetriesOnlyWhileTheCentreRefuses) {
+    start_peer(mixed_tags(10));
+    peer->add_fault({ccpeer::FaultKind::Refuse, 1, 5, 117700});
+    g_nSyncPeriod = 3600;
+    sched().StartTimerSvc();
+    EXPECT_EQ(kernel.read_group_calls, 0);
+    EXPECT_EQ(kernel.restores, 1);
+    // The retry comes 3 s later and succeeds; nothing re-arms it.
+    io.run_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(kernel.read_group_calls, 1);
+    EXPECT_EQ(kernel.read_group, 9u);
+    sched().StopTimerSvc();
+    io.restart();
+    const auto t0 = std::chrono::steady_clock::now();
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "every wait cancelled";
+    EXPECT_FALSE(captured_lines_with("handle_sync_tag_timeout,  : ").empty());
+}
+
+TEST_F(Scheduler, APassThatThrowsIsLoggedAndItsTimerRearmed) {
+    start_peer(mixed_tags(10));
+    kernel.throw_on_connect = true;
+    g_nSyncPeriod = 0;
+    tag_pass();
+    EXPECT_FALSE(captured_lines_with("threw").empty());
+    kernel.throw_on_connect = false;
+    io.run_one_for(std::chrono::seconds(5));  // the re-armed pass
+    EXPECT_EQ(kernel.live_tags(), 10u);
+}
+
+TEST_F(Scheduler, AStopDuringACatchUpEndsAtTheNextWindow) {
+    start_peer(mixed_tags(1000, 100));
+    kernel.after_add = [] { g_nStopFlag = 1; };
+    EXPECT_EQ(sched().SyncTag(), 0u);
+    EXPECT_EQ(kernel.live_tags(), 100u);
+    EXPECT_EQ(journal_record().obj, 0) << "the batch that ran was finished";
+    EXPECT_EQ(queries(MODULE_TAG_ADD), 1u);
+}
+
+TEST(SchedulerPeriod, MicrosecondsDoNotOverflowForLongPeriods) {
+    EXPECT_EQ(sync_period_us(30), 30000000);
+    EXPECT_EQ(sync_period_us(3600), 3600000000LL);
+    EXPECT_EQ(sync_period_us(-5), -5000000);
+}

@@ -1,0 +1,170 @@
+// A kernel for the scheduler's tests: keeps what it was given, counts the calls, and
+// refuses or throws on demand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
+
+class FakeSyncKernel : public SyncKernel {
+public:
+    struct Tag {
+        int kind = 0;  // 0 pt, 1 am, 2 st, 3 ca, 4 spc
+        uint32_t version = 0;
+        bool deleted = false;
+        std::string name;
+    };
+
+    // The kernel's state.
+    std::map<uint32_t, Tag> tags;
+    std::vector<SyncAmGroupRecord> am_groups;
+    ScData security;
+    std::vector<SyncTagResourceGroupRecord> tag_links;
+    uint32_t read_group = 0;
+
+    // Faults.
+    uint32_t connect_result = 0;
+    bool throw_on_connect = false;
+    std::map<int, uint32_t> refuse_add;         // kind -> code
+    std::set<uint32_t> refuse_update;           // tag ids
+    uint32_t read_group_result = 0;
+    uint32_t am_group_result = 0;
+    uint32_t security_result = 0;
+    uint32_t tag_link_result = 0;
+    uint32_t restore_result = 0;
+    std::function<void()> after_add;            // runs after every accepted add
+
+    // Calls.
+    int connects = 0, disconnects = 0, restores = 0, restore_once = 0, adds = 0, updates = 0;
+    int am_group_calls = 0, security_calls = 0, tag_link_calls = 0, read_group_calls = 0;
+    int replays = 0;  // pending journal records finished by RestoreOnce
+
+    uint32_t ConnectOTz(uint16_t) override {
+        ++connects;
+        if (throw_on_connect) throw std::runtime_error("kernel link blew up");
+        return connect_result;
+    }
+    void Disconnect() override { ++disconnects; }
+    uint32_t Restore() override {
+        ++restores;
+        return finish_journal();
+    }
+    uint32_t RestoreOnce() override {
+        ++restore_once;
+        return finish_journal();
+    }
+    uint32_t SyncReadGroupID(uint32_t id) override {
+        ++read_group_calls;
+        if (read_group_result == 0) read_group = id;
+        return read_group_result;
+    }
+    uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups) override {
+        ++am_group_calls;
+        if (am_group_result == 0) am_groups = std::move(groups);
+        return am_group_result;
+    }
+    void SetInitData(const ScData&) override {}
+    uint32_t SyncSecurity(const ScData& wanted) override {
+        ++security_calls;
+        if (security_result == 0) security = wanted;
+        return security_result;
+    }
+    void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>&) override {}
+    uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& wanted) override {
+        ++tag_link_calls;
+        if (tag_link_result == 0 || tag_link_result == 119686) tag_links = wanted;
+        return tag_link_result;
+    }
+
+    uint32_t Add_Pt_Tags(std::vector<SyncPtTagRecord> t, std::vector<SyncPtTagRecord>& o, uint32_t& l) override {
+        return add(0, t, o, l);
+    }
+    uint32_t Add_Am_Tags(std::vector<SyncAmTagRecord> t, std::vector<SyncAmTagRecord>& o, uint32_t& l) override {
+        return add(1, t, o, l);
+    }
+    uint32_t Add_St_Tags(std::vector<SyncStTagRecord> t, std::vector<SyncStTagRecord>& o, uint32_t& l) override {
+        return add(2, t, o, l);
+    }
+    uint32_t Add_Ca_Tags(std::vector<SyncCaTagRecord> t, std::vector<SyncCaTagRecord>& o, uint32_t& l) override {
+        return add(3, t, o, l);
+    }
+    uint32_t Add_Spc_Am_Tags(std::vector<SyncSpcTagRecord> t, std::vector<SyncSpcTagRecord>& o,
+                             uint32_t& l) override {
+        return add(4, t, o, l);
+    }
+    uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> t, std::vector<SyncPtTagRecord>& o, uint32_t& v) override {
+        return update(0, t, o, v);
+    }
+    uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> t, std::vector<SyncAmTagRecord>& o, uint32_t& v) override {
+        return update(1, t, o, v);
+    }
+    uint32_t Update_st_Tags(std::vector<SyncStTagRecord> t, std::vector<SyncStTagRecord>& o, uint32_t& v) override {
+        return update(2, t, o, v);
+    }
+    uint32_t Update_ca_Tags(std::vector<SyncCaTagRecord> t, std::vector<SyncCaTagRecord>& o, uint32_t& v) override {
+        return update(3, t, o, v);
+    }
+    uint32_t Update_spc_am_Tags(std::vector<SyncSpcTagRecord> t, std::vector<SyncSpcTagRecord>& o,
+                                uint32_t& v) override {
+        return update(4, t, o, v);
+    }
+
+    size_t live_tags() const {
+        size_t n = 0;
+        for (const auto& [id, t] : tags) n += t.deleted ? 0 : 1;
+        return n;
+    }
+
+private:
+    std::map<uint32_t, Tag> refused_batch;  // what a replay of the journal brings in
+
+    uint32_t finish_journal() {
+        if (restore_result != 0) return restore_result;
+        SyncLogRecord record;
+        if (sync_log_read(&record) == 0 && record.obj != 0) {
+            ++replays;
+            for (auto& [id, tag] : refused_batch) tags[id] = tag;
+            refused_batch.clear();
+            sync_log_clear();
+        }
+        return 0;
+    }
+
+    template <typename R>
+    uint32_t add(int kind, const std::vector<R>& in, std::vector<R>& out, uint32_t& last) {
+        ++adds;
+        if (auto it = refuse_add.find(kind); it != refuse_add.end()) {
+            for (const R& r : in) refused_batch[r.comm.tag_id] = Tag{kind, r.comm.version, r.comm.is_delete == 1, r.comm.tag_name};
+            return it->second;
+        }
+        for (const R& r : in) {
+            tags[r.comm.tag_id] = Tag{kind, r.comm.version, r.comm.is_delete == 1, r.comm.tag_name};
+            out.push_back(r);
+            last = r.comm.tag_id;
+        }
+        if (after_add) after_add();
+        return 0;
+    }
+
+    template <typename R>
+    uint32_t update(int kind, const std::vector<R>& in, std::vector<R>& out, uint32_t& version) {
+        ++updates;
+        uint32_t ret = 0;
+        for (const R& r : in) {
+            if (refuse_update.count(r.comm.tag_id) != 0) {
+                ret = 117000;
+                continue;
+            }
+            tags[r.comm.tag_id] = Tag{kind, r.comm.version, r.comm.is_delete == 1, r.comm.tag_name};
+            out.push_back(r);
+            version = r.comm.version;
+        }
+        return ret;
+    }
+};
