@@ -1,113 +1,140 @@
 #!/usr/bin/env bash
-# The demo: a test configuration centre with a sample data set and a stand-in kernel on
-# loopback, an install root under .run/, and the service in the foreground until "q".
-# Then it prints what was synced.
-#
-# To sync from a real centre and kernel instead, give their addresses:
-#   TZ_CC_HOST=10.0.0.5 TZ_CC_PORT=9600 [TZ_CC_BACK_HOST=.. TZ_CC_BACK_PORT=..] \
-#   TZ_KERNEL_PORT=8801 ./run.sh
+# The demo: a test configuration centre (tzCcPeer) with a sample data set and a stand-in
+# kernel (tzKernelStandIn) on free loopback ports, an install root under .run/ pointing at
+# them, the service in the foreground until "q", then what it synced.
+#   scripts/demo.sh <build dir>
+# TZ_DEMO_SECONDS=N (or DEMO_SECONDS)  stop the service by itself after N seconds
+# TZ_DEMO_TAGS=N     tags in the sample data set (default 10000: 2000 of every kind)
+# TZ_DEMO_PERIOD=S   sync period in seconds (default 5)
+# A real centre and kernel instead of the test ones (no peer is started):
+#   TZ_CC_HOST=10.0.0.5 TZ_CC_PORT=9600 [TZ_CC_BACK_HOST=.. TZ_CC_BACK_PORT=..] TZ_KERNEL_PORT=8801
 set -euo pipefail
-build=${1:?build directory}
+build=$(cd "${1:?usage: demo.sh <build dir>}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
+tags=${TZ_DEMO_TAGS:-10000}
+period=${TZ_DEMO_PERIOD:-5}
+seconds=${TZ_DEMO_SECONDS:-${DEMO_SECONDS:-}}
+ctl=(/usr/bin/python3 "$root/scripts/tz_control.py")
+
+peer_bin="$build/tests/support/CcPeer/tzCcPeer"
+kernel_bin="$build/tests/support/KernelStandIn/tzKernelStandIn"
+svc_bin="$build/Source/ConfigSync/ConfigSyncSvc/tzConfigSyncSvc"
+real=${TZ_CC_HOST:+1}
+bins=("$svc_bin")
+[ -n "$real" ] || bins+=("$peer_bin" "$kernel_bin")
+for b in "${bins[@]}"; do
+  [ -x "$b" ] || { echo "demo: $b is missing; build with TZ_BUILD_PEERS=ON" >&2; exit 1; }
+done
+
 run="$root/.run"
 inst="$run/install"
-tags=${TZ_DEMO_TAGS:-3000}
-period=${TZ_DEMO_PERIOD:-5}
+mkdir -p "$inst/config" "$inst/executable_x64" "$inst/log" "$run/runtime"
 
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+peer_pid=""
+kernel_pid=""
+stop_peers() {
+  # Only the two processes this script started, by their ids.
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null || true
+  [ -n "$kernel_pid" ] && kill "$kernel_pid" 2>/dev/null && wait "$kernel_pid" 2>/dev/null || true
+  peer_pid=""
+  kernel_pid=""
 }
-trap cleanup EXIT
+trap stop_peers EXIT
 
-# Waits for "<key> <value>" in a file written by a background process.
-value_of() {
-  local file=$1 key=$2 i
-  for i in $(seq 1 100); do
-    local v
-    v=$(sed -n "s/^$key \([0-9]*\)$/\1/p" "$file" 2>/dev/null | head -n1)
-    if [ -n "$v" ]; then echo "$v"; return 0; fi
+# wait_line <file> <pattern>: the first line of the file that matches, within 10 s.
+wait_line() {
+  local i
+  for i in $(seq 100); do
+    grep -m1 -- "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "no '$key' in $file" >&2
+  echo "demo: no \"$2\" from $(basename "$1" .out)" >&2
   return 1
 }
 
-# One control line to a loopback port; prints the answer up to its closing line.
-control() {
-  local port=$1 line=$2
-  exec 3<>"/dev/tcp/127.0.0.1/$port"
-  printf '%s\n' "$line" >&3
-  local reply
-  while IFS= read -r -t 5 reply <&3; do
-    printf '%s\n' "$reply"
-    case $reply in ok*|err*|error*) break ;; esac
-  done
-  exec 3<&- 3>&-
-}
-
-rm -rf "$inst"
-mkdir -p "$inst/config" "$inst/executable_x64" "$inst/log" "$run/runtime"
-
-if [ -n "${TZ_CC_HOST:-}" ]; then
+if [ -n "$real" ]; then
   cc_host=$TZ_CC_HOST
   cc_port=${TZ_CC_PORT:?TZ_CC_PORT}
   back_host=${TZ_CC_BACK_HOST:-}
   back_port=${TZ_CC_BACK_PORT:-0}
-  kernel_port=${TZ_KERNEL_PORT:?TZ_KERNEL_PORT}
-  peer_control="" kernel_control=""
+  k_port=${TZ_KERNEL_PORT:?TZ_KERNEL_PORT}
+  echo "demo: configuration centre at $cc_host:$cc_port, kernel on 127.0.0.1:$k_port"
 else
-  "$build/tests/support/CcPeer/tzCcPeer" --tags "$tags" --block 100 --control-port 0 >"$run/peer.out" 2>"$run/peer.err" &
-  pids+=($!)
-  "$build/tests/support/KernelStandIn/tzKernelStandIn" >"$run/kernel.out" 2>"$run/kernel.err" &
-  pids+=($!)
+  # setsid: a Ctrl-C meant for the service must not end the peers before the summary.
+  setsid "$peer_bin" --control-port 0 --tags "$tags" --users 8 </dev/null >"$run/peer.out" 2>"$run/peer.err" &
+  peer_pid=$!
+  setsid "$kernel_bin" </dev/null >"$run/kernel.out" 2>"$run/kernel.err" &
+  kernel_pid=$!
+  wait_line "$run/peer.out" '^ready' >/dev/null
+  cc_port=$(wait_line "$run/peer.out" '^port ' | cut -d' ' -f2)
+  cc_ctl=$(wait_line "$run/peer.out" '^control_port ' | cut -d' ' -f2)
+  k_port=$(wait_line "$run/kernel.out" '^kernel port ' | cut -d' ' -f3)
+  k_ctl=$(wait_line "$run/kernel.out" '^control port ' | cut -d' ' -f3)
+  echo "demo: configuration centre on 127.0.0.1:$cc_port, kernel on 127.0.0.1:$k_port"
+  echo "demo: the centre holds $("${ctl[@]}" "$cc_ctl" summary | sed 's/^ok //')"
   cc_host=127.0.0.1
-  cc_port=$(value_of "$run/peer.out" port)
-  peer_control=$(value_of "$run/peer.out" control_port)
-  back_host="" back_port=0
-  kernel_port=$(value_of "$run/kernel.out" "kernel port")
-  kernel_control=$(value_of "$run/kernel.out" "control port")
-  echo "Test centre on 127.0.0.1:$cc_port with $tags tags; stand-in kernel on 127.0.0.1:$kernel_port"
+  back_host=""
+  back_port=0
 fi
 
-cat >"$inst/config/ServerCfg.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<TezoraSrv>
-  <NetMgr>
-    <Network Port="$kernel_port"/>
-  </NetMgr>
-  <CCServer mainip="$cc_host" mainport="$cc_port" bakeip="$back_host" bakeport="$back_port" localhostIP="127.0.0.1" identity="0" syncperiod="$period"/>
-  <Redundancy>
-    <HostAddr IP="" Port="0"/>
-    <BackUpAddr IP="" Port="0"/>
-  </Redundancy>
-  <GlobalCfg EnableRedundancy="0"/>
-</TezoraSrv>
-EOF
-cp "$root/config/Log.xml" "$inst/config/Log.xml"
-"$root/scripts/make_config_db.sh" "$inst/config/Config.db"
-cp "$build/Source/ConfigSync/ConfigSyncSvc/tzConfigSyncSvc" "$inst/executable_x64/"
+# A fresh node each run: the stand-in kernel starts empty, so must Config.db.
+cfg="$inst/config"
+sed -e "s/mainport=\"[0-9]*\"/mainport=\"$cc_port\"/" \
+    -e "s/mainip=\"[^\"]*\"/mainip=\"$cc_host\"/" \
+    -e "s/bakeip=\"[^\"]*\"/bakeip=\"$back_host\"/" -e "s/bakeport=\"[0-9]*\"/bakeport=\"$back_port\"/" \
+    -e "s/<Network Port=\"[0-9]*\"/<Network Port=\"$k_port\"/" \
+    -e "s/syncperiod=\"[0-9]*\"/syncperiod=\"$period\"/" \
+    -e "s/identity=\"[0-9]*\"/identity=\"0\"/" \
+    "$root/config/ServerCfg.xml" >"$cfg/ServerCfg.xml"
+cp "$root/config/Log.xml" "$cfg/Log.xml"
+rm -f "$cfg/Config.db" "$cfg/Config.db-journal" "$cfg/sync_log"
+"$root/scripts/make_config_db.sh" "$cfg/Config.db"
+cp "$svc_bin" "$inst/executable_x64/"
 
-echo "Type q and Enter to stop the service."
-Tezora="$inst" RUNTIME_DIRECTORY="$run/runtime" "$inst/executable_x64/tzConfigSyncSvc" || true
+export Tezora="$inst"
+export RUNTIME_DIRECTORY="$run/runtime"
+svc="$inst/executable_x64/tzConfigSyncSvc"
+status=0
+if [ -n "$seconds" ]; then
+  echo "demo: the service runs for $seconds s, then gets \"q\""
+  { sleep "$seconds"; echo q; } | "$svc" || status=$?
+else
+  if [ -t 0 ]; then
+    echo "demo: type q and Enter to stop the service"
+  else
+    echo "demo: stdin is not a terminal; a \"q\" line on it stops the service (or set TZ_DEMO_SECONDS)"
+  fi
+  "$svc" || status=$?
+fi
+echo "demo: the service ended with status $status"
 
 echo
-echo "== Config.db rows per table"
-for t in T_Tag T_Stats_Tag T_Calc_Tag T_USER T_USER_GROUP T_TRUST t_resourcegroup t_groupresourcegroup \
-         t_tagresourcegroup t_alarm_group; do
-  printf '  %-22s %s\n' "$t" "$(sqlite3 "$inst/config/Config.db" "select count(*) from $t")"
+echo "== Config.db: rows per table"
+db="$cfg/Config.db"
+for t in $(sqlite3 -readonly "$db" "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"); do
+  printf '  %-22s %s\n' "$t" "$(sqlite3 -readonly "$db" "SELECT count(*) FROM \"$t\"")"
 done
-echo "  versions (module: version)"
-sqlite3 "$inst/config/Config.db" "select '    ' || fd_name || ': ' || lastchangeversion from t_SysChangeInfo"
-if [ -n "$kernel_control" ]; then
-  echo "== Kernel objects"
-  control "$kernel_control" dump >"$run/kernel.dump"
-  for k in tag am_group user member trust resource_group group_link tag_link; do
-    printf '  %-16s %s\n' "$k" "$(grep -c "^$k " "$run/kernel.dump" || true)"
-  done
-  sed -n 's/^read_group /  read group       /p' "$run/kernel.dump"
-  echo "== Centre"
-  control "$peer_control" summary | sed 's/^ok /  /'
+echo "== Config.db: stored versions"
+sqlite3 -readonly -separator ' ' "$db" "SELECT '  ', fd_name, lastchangeversion FROM t_SysChangeInfo ORDER BY moduletype"
+if [ -n "$real" ]; then
+  exit "$status"
 fi
+echo "== kernel: objects"
+"${ctl[@]}" "$k_ctl" dump | awk '
+  $1 == "ok" { next }
+  $1 == "read_group" { rg = $2; next }
+  $1 == "tag" { split($3, k, "="); tags[k[2]]++; n["tag"]++; next }
+  { n[$1]++ }
+  END {
+    printf "  %-22s %s\n", "read_group", rg
+    printf "  %-22s %d", "tag", n["tag"]
+    sep = " ("
+    for (kind in tags) { printf "%s%s %d", sep, kind, tags[kind]; sep = ", " }
+    if (sep == ", ") printf ")"
+    printf "\n"
+    for (o in n) if (o != "tag") printf "  %-22s %d\n", o, n[o]
+  }'
+echo "== centre: requests served"
+echo "  $("${ctl[@]}" "$cc_ctl" stats | sed 's/^ok //')"
+stop_peers
+exit "$status"
