@@ -176,11 +176,11 @@ void KernelStandIn::serve_link(int fd) {
                 code = kernel_.handle(op, in, out);
             }
         }
-        std::vector<unsigned char> reply(DN_REPLY_HEADER_SIZE + out.data().size());
+        std::vector<unsigned char> reply(DN_REPLY_HEADER_SIZE);
         const auto out_len = static_cast<uint32_t>(out.data().size());
         std::memcpy(reply.data(), &out_len, 4);
         std::memcpy(reply.data() + 4, &code, 4);
-        if (out_len > 0) std::memcpy(reply.data() + DN_REPLY_HEADER_SIZE, out.data().data(), out_len);
+        reply.insert(reply.end(), out.data().begin(), out.data().end());
         if (!write_all(fd, reply.data(), reply.size())) break;
     }
     untrack(fd);
