@@ -36,8 +36,9 @@ Bytes header(int32_t cls, int32_t cmd, int32_t val, int32_t body_size) {
 
 Bytes prefixed(const Bytes& head, const Bytes& body = {}) {
     const uint32_t n = static_cast<uint32_t>(head.size());
-    Bytes f{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-            static_cast<uint8_t>(n >> 24)};
+    Bytes f;
+    f.reserve(4 + head.size() + body.size());
+    for (int shift = 0; shift < 32; shift += 8) f.push_back(static_cast<uint8_t>(n >> shift));
     f.insert(f.end(), head.begin(), head.end());
     f.insert(f.end(), body.begin(), body.end());
     return f;

@@ -445,8 +445,9 @@ TEST_F(CcPeerServer, ClosesLinksOnRequestAndKeepsListening) {
 
 TEST_F(CcPeerServer, BadRequestFramesEndTheLinkOnly) {
     auto header_frame = [](const std::string& header, int32_t prefix) {
-        std::vector<uint8_t> out(4);
-        for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<uint32_t>(prefix) >> (8 * i));
+        std::vector<uint8_t> out;
+        out.reserve(4 + header.size());
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(prefix) >> (8 * i)));
         out.insert(out.end(), header.begin(), header.end());
         return out;
     };
