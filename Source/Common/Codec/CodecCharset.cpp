@@ -13,3 +13,11 @@ std::string codec_text_to_wire(std::string_view text) {
 std::string codec_text_from_wire(std::string_view text) {
     return lang_conv_from_unicode(g_nCodecCharset.load(std::memory_order_relaxed), text);
 }
+
+void codec_text_to_wire(std::string_view text, std::string& out) {
+    lang_conv_to_unicode(g_nCodecCharset.load(std::memory_order_relaxed), text, out);
+}
+
+void codec_text_from_wire(std::string_view text, std::string& out) {
+    lang_conv_from_unicode(g_nCodecCharset.load(std::memory_order_relaxed), text, out);
+}

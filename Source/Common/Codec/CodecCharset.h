@@ -17,3 +17,6 @@ void set_codec_charset(int32_t id);
 std::string codec_text_to_wire(std::string_view text);
 // A wire text -> the codec charset.
 std::string codec_text_from_wire(std::string_view text);
+// The same into `out`, reusing its storage.
+void codec_text_to_wire(std::string_view text, std::string& out);
+void codec_text_from_wire(std::string_view text, std::string& out);

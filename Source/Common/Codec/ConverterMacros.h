@@ -42,7 +42,7 @@
 #define TZ_FROM_Num(T, n, mf) \
     if (TZ_WANT(mf)) r.n = static_cast<T>(m.mf());
 #define TZ_FROM_Text(T, n, mf) \
-    if (TZ_WANT(mf)) r.n = codec_text_from_wire(m.mf());
+    if (TZ_WANT(mf)) codec_text_from_wire(m.mf(), r.n);
 #define TZ_FROM_Raw(T, n, mf) \
     if (TZ_WANT(mf)) r.n = m.mf();
 #define TZ_FROM_RawOut TZ_FROM_Text
@@ -67,7 +67,7 @@
         const auto& list_ = m.mf().member();                                             \
         r.n.resize(static_cast<size_t>(list_.size()));                                   \
         for (int i_ = 0; i_ < list_.size(); ++i_)                                        \
-            r.n[static_cast<size_t>(i_)] = codec_text_from_wire(list_.Get(i_).value());  \
+            codec_text_from_wire(list_.Get(i_).value(), r.n[static_cast<size_t>(i_)]);   \
     }
 #define TZ_FROM_U32s(T, n, mf)                                              \
     if (TZ_WANT(mf)) {                                                      \

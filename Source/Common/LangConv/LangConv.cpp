@@ -13,8 +13,21 @@ using ConvFn = int (*)(int32_t, const char*, char*, size_t);
 // text of every record, and heap traffic dominated that cost.
 constexpr size_t kSmallText = 128;
 
-std::string convert(ConvFn fn, int32_t charset, std::string_view text) {
-    if (text.empty()) return {};
+// `out` may view the same bytes as `text`: assign copes with that, and the other paths
+// copy `text` before they write `out`.
+void convert(ConvFn fn, int32_t charset, std::string_view text, std::string& out) {
+    if (text.empty()) {
+        out.clear();
+        return;
+    }
+    if (os_lang_conv_is_utf8(charset)) {
+        // Identity: check in place. The OS layer takes C texts, so a NUL ends the text.
+        const void* nul = std::memchr(text.data(), '\0', text.size());
+        const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data())
+                             : text.size();
+        out.assign(text.data(), os_lang_conv_utf8_valid(text.data(), n) ? n : text.size());
+        return;
+    }
     // Sized for the worst case of a multibyte target, plus the NUL.
     const size_t out_size = os_lang_conv_max_bytes(text.size()) + 1;
     if (text.size() < kSmallText) {
@@ -23,22 +36,41 @@ std::string convert(ConvFn fn, int32_t charset, std::string_view text) {
         if (out_size <= sizeof output) {
             std::memcpy(input, text.data(), text.size());
             input[text.size()] = '\0';  // the OS layer takes C texts
-            if (fn(charset, input, output, out_size) != 0) return std::string(text);
-            return std::string(output);
+            if (fn(charset, input, output, out_size) != 0) {
+                out.assign(input, text.size());
+            } else {
+                out.assign(output);
+            }
+            return;
         }
     }
-    const std::string input(text);
+    std::string input(text);
     std::vector<char> buffer(out_size);
-    if (fn(charset, input.c_str(), buffer.data(), buffer.size()) != 0) return input;
-    return std::string(buffer.data());
+    if (fn(charset, input.c_str(), buffer.data(), buffer.size()) != 0) {
+        out = std::move(input);
+    } else {
+        out.assign(buffer.data());
+    }
 }
 
 }  // namespace
 
 std::string lang_conv_from_unicode(int32_t charset, std::string_view text) {
-    return convert(&os_lang_conv_unicode_to_given, charset, text);
+    std::string out;
+    convert(&os_lang_conv_unicode_to_given, charset, text, out);
+    return out;
 }
 
 std::string lang_conv_to_unicode(int32_t charset, std::string_view text) {
-    return convert(&os_lang_conv_given_to_unicode, charset, text);
+    std::string out;
+    convert(&os_lang_conv_given_to_unicode, charset, text, out);
+    return out;
+}
+
+void lang_conv_from_unicode(int32_t charset, std::string_view text, std::string& out) {
+    convert(&os_lang_conv_unicode_to_given, charset, text, out);
+}
+
+void lang_conv_to_unicode(int32_t charset, std::string_view text, std::string& out) {
+    convert(&os_lang_conv_given_to_unicode, charset, text, out);
 }

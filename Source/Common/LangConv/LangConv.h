@@ -10,3 +10,6 @@
 std::string lang_conv_from_unicode(int32_t charset, std::string_view text);
 // Local text in `charset` -> the wire form.
 std::string lang_conv_to_unicode(int32_t charset, std::string_view text);
+// The same into `out`, whose storage is reused (the decoders refill the same records).
+void lang_conv_from_unicode(int32_t charset, std::string_view text, std::string& out);
+void lang_conv_to_unicode(int32_t charset, std::string_view text, std::string& out);

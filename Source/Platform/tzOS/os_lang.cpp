@@ -44,14 +44,19 @@ size_t utf8_sequence(const unsigned char* s, size_t left) {
 
 // UTF-8 to UTF-8: what iconv does, a checked copy, without opening a descriptor per
 // text (the codecs convert every text of every record).
-int copy_utf8(const char* in, char* out, size_t out_size) {
-    const size_t n = std::strlen(in);
+bool utf8_valid(const char* in, size_t n) {
     const auto* s = reinterpret_cast<const unsigned char*>(in);
     for (size_t i = 0; i < n;) {
         const size_t k = utf8_sequence(s + i, n - i);
-        if (k == 0) return TZOS_ERR_CONVERT;
+        if (k == 0) return false;
         i += k;
     }
+    return true;
+}
+
+int copy_utf8(const char* in, char* out, size_t out_size) {
+    const size_t n = std::strlen(in);
+    if (!utf8_valid(in, n)) return TZOS_ERR_CONVERT;
     if (n > out_size - 1) return TZOS_ERR_BUFFER_TOO_SMALL;
     std::memcpy(out, in, n);
     out[n] = '\0';
@@ -93,3 +98,7 @@ int os_lang_conv_utf8_to_sys(const char* utf8, char* out, size_t out_size) {
 // A legacy double-byte code page takes at most 2 bytes per UTF-8 byte; UTF-8 from
 // such a page at most 3 per byte.
 size_t os_lang_conv_max_bytes(size_t n) { return 3 * n; }
+
+bool os_lang_conv_is_utf8(int32_t charset) { return std::strcmp(charset_name(charset), "UTF-8") == 0; }
+
+bool os_lang_conv_utf8_valid(const char* text, size_t n) { return utf8_valid(text, n); }

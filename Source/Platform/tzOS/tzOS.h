@@ -112,3 +112,10 @@ size_t os_lang_conv_max_bytes(size_t n);
 // Gives `target` the permission bits of `source` and, where the caller may, its owner and
 // group, so a file replaced by a new one keeps who may read and write it.
 int os_file_copy_mode(const char* source, const char* target);
+
+// ---- Code pages: identity conversions ----
+// True when the texts of `charset` are UTF-8, so that a conversion either way only checks
+// its input: callers may then check in place instead of copying through C texts.
+bool os_lang_conv_is_utf8(int32_t charset);
+// That check over n bytes: true when the conversions above would accept them.
+bool os_lang_conv_utf8_valid(const char* text, size_t n);

@@ -45,3 +45,8 @@ int os_lang_conv_utf8_to_sys(const char* utf8, char* out, size_t out_size) {
 }
 
 size_t os_lang_conv_max_bytes(size_t n) { return 3 * n; }
+
+// The fake converts for real, so the codec must always go through it.
+bool os_lang_conv_is_utf8(int32_t /*charset*/) { return false; }
+
+bool os_lang_conv_utf8_valid(const char* /*text*/, size_t /*n*/) { return false; }
