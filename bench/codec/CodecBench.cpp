@@ -4,8 +4,11 @@
 //   build-rel/bench/codec/codec_bench   (a Release build: -DCMAKE_BUILD_TYPE=Release)
 // The codec does what protobuf does plus a deep copy each way between records and
 // messages, every text through the charset conversion. With the list messages on an
-// arena and small texts converted on the stack it stands at about 2 times plain
-// protobuf (10000 pt tags: ~23.7 ms against ~11.7 ms, medians of 5).
+// arena, UTF-8 texts checked in place and decoded texts written into the records' own
+// strings it stands at about 1.5 times plain protobuf (10000 pt tags: ~19.2 ms against
+// ~12.6 ms, medians of 5). glibc trims its heap between iterations, which makes the
+// protobuf figure swing tenfold with what ran before it; compare runs with
+//   MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=67108864
 #include <benchmark/benchmark.h>
 
 #include <string>

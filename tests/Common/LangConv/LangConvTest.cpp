@@ -41,6 +41,23 @@ TEST(LangConv, LongTextsAndEmbeddedNulEndTheText) {
     EXPECT_EQ(lang_conv_to_unicode(0, std::string("ab\0cd", 5)), "ab");
 }
 
+// The into-string forms give what the value forms give, over a string that already
+// holds text (the decoders refill the same records), and from a view of that string.
+TEST(LangConv, IntoStringMatchesTheValueForms) {
+    const std::string inputs[] = {"", "Tag_01.PV", "bad\xFF\xFE" "text", std::string("ab\0cd", 5),
+                                  std::string(300, 'y'), "abc\xE6\xB8"};
+    for (const std::string& in : inputs) {
+        std::string out = "previous text that is longer than the small buffer";
+        lang_conv_from_unicode(0, in, out);
+        EXPECT_EQ(out, lang_conv_from_unicode(0, in));
+        lang_conv_to_unicode(0, in, out);
+        EXPECT_EQ(out, lang_conv_to_unicode(0, in));
+        std::string self = in;
+        lang_conv_from_unicode(0, self, self);
+        EXPECT_EQ(self, lang_conv_from_unicode(0, in));
+    }
+}
+
 TEST(LangConv, ConvertsOnManyThreadsAtOnce) {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
