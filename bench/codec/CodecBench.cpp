@@ -2,12 +2,13 @@
 // protobuf serialization and parsing of the same message. Target: the codec's
 // encode + decode within 1.2 times plain protobuf.
 //   build-rel/bench/codec/codec_bench   (a Release build: -DCMAKE_BUILD_TYPE=Release)
-// The codec does what protobuf does plus a deep copy each way between records and
-// messages, every text through the charset conversion. With the list messages on an
-// arena, UTF-8 texts checked in place and decoded texts written into the records' own
-// strings it stands at about 1.5 times plain protobuf (10000 pt tags: ~19.2 ms against
-// ~12.6 ms, medians of 5). glibc trims its heap between iterations, which makes the
-// protobuf figure swing tenfold with what ran before it; compare runs with
+// The encoders write records straight into the frame as the message's wire bytes (no
+// message is built); the decoders parse into messages on an arena and copy them into
+// the records, every text through the charset conversion. Encode + decode stands at
+// about 1.0 to 1.1 times plain protobuf (10000 pt tags: ~12.7 ms against ~11.5 ms,
+// medians of 5; this machine's figures swing by half between runs, the ratio much
+// less). glibc trims its heap between iterations, which makes the protobuf figure swing
+// with what ran before it; compare runs with
 //   MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=67108864
 #include <benchmark/benchmark.h>
 

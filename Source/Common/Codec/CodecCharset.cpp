@@ -21,3 +21,7 @@ void codec_text_to_wire(std::string_view text, std::string& out) {
 void codec_text_from_wire(std::string_view text, std::string& out) {
     lang_conv_from_unicode(g_nCodecCharset.load(std::memory_order_relaxed), text, out);
 }
+
+std::string_view codec_text_to_wire_view(std::string_view text, std::string& scratch) {
+    return lang_conv_to_unicode_view(g_nCodecCharset.load(std::memory_order_relaxed), text, scratch);
+}

@@ -20,3 +20,5 @@ std::string codec_text_from_wire(std::string_view text);
 // The same into `out`, reusing its storage.
 void codec_text_to_wire(std::string_view text, std::string& out);
 void codec_text_from_wire(std::string_view text, std::string& out);
+// The wire form as a view: of `text` when it crosses unchanged, else of `scratch`.
+std::string_view codec_text_to_wire_view(std::string_view text, std::string& scratch);

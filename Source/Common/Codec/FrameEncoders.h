@@ -7,6 +7,8 @@
 //   encode_vec_body_frame<proto::VecCollector>(0, 102, 0, collectors, out);
 // A list body with no members is left out: the frame is then header-only. A body of
 // 2^31 bytes or more cannot be announced in body_size: `out` is then left empty.
+// Where the input has a wire form (WireForm.h) it is written straight into the frame;
+// the bytes are the same.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "Common/Codec/CodecTypes.h"
 #include "Common/Codec/ListMembers.h"
+#include "Common/Codec/WireForm.h"
 #include "Common/Frame/Frame.h"
 
 
@@ -30,6 +33,10 @@ void encode_raw_body_frame(int32_t proto_class, int32_t cmd, int32_t val, const 
 // One frame with a single body message built from `in`.
 template <class Msg, class In>
 void encode_body_frame(int32_t proto_class, int32_t cmd, int32_t val, const In& in, Bytes& out) {
+    if constexpr (codec_wire::has_wire_form<In, Msg>) {
+        encode_wire_body_frame(FrameHeader{proto_class, cmd, val, 0}, in, out);
+        return;
+    }
     out.clear();
     Msg body;
     to_message(in, body);
@@ -50,6 +57,12 @@ void encode_body_frame(int32_t proto_class, int32_t cmd, int32_t val, const In1&
 template <class VecMsg, class Elem>
 void encode_vec_body_frame(int32_t proto_class, int32_t cmd, int32_t val,
                            const std::vector<Elem>& in, Bytes& out) {
+    if constexpr (codec_detail::VecMember<VecMsg>::kOwnConverter &&
+                  codec_wire::has_wire_form<Elem, codec_wire::MemberOf<VecMsg>>) {
+        encode_wire_list_frame(FrameHeader{proto_class, cmd, val, 0}, WireFields<VecMsg>::member, in,
+                               out);
+        return;
+    }
     out.clear();
     // Lists can be large: an arena frees every member and text at once.
     google::protobuf::Arena arena;

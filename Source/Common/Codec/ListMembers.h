@@ -9,6 +9,8 @@ namespace codec_detail {
 
 template <class VecMsg>
 struct VecMember {
+    // The members are their own message's converters, so their wire form may stand in.
+    static constexpr bool kOwnConverter = true;
     template <class Elem, class Member>
     static void to(const Elem& elem, Member& member) { to_message(elem, member); }
     template <class Member, class Elem>
@@ -18,6 +20,7 @@ struct VecMember {
 // Members of proto::VecTagsCommonPropOut carry four properties only.
 template <>
 struct VecMember<proto::VecTagsCommonPropOut> {
+    static constexpr bool kOwnConverter = false;
     static void to(const CommTagPropInfo& elem, proto::CommTagProp& member) {
         to_message_common_prop_out(elem, member);
     }

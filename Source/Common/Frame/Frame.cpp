@@ -81,6 +81,12 @@ bool encode_frame(const FrameHeader& header, const google::protobuf::MessageLite
     return true;
 }
 
+uint8_t* begin_frame(const FrameHeader& header, size_t body_size, std::vector<uint8_t>& out) {
+    out.clear();
+    if (body_size > kMaxFrameBody) return nullptr;
+    return write_prefix_and_header(with_body_size(header, body_size), body_size, out);
+}
+
 bool encode_raw_frame(const FrameHeader& header, const uint8_t* data, size_t size,
                       std::vector<uint8_t>& out) {
     out.clear();

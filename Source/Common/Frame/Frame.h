@@ -57,6 +57,9 @@ void encode_header_request(int32_t proto_class, int32_t cmd, int32_t val, std::v
 // A body of 2^31 bytes or more cannot be announced: returns false with `out` empty.
 bool encode_frame(const FrameHeader& header, const google::protobuf::MessageLite* body,
                   std::vector<uint8_t>& out);
+// The prefix and Header of a frame whose `body_size` body bytes the caller writes at
+// the returned place; nullptr with `out` empty when the body is too large.
+uint8_t* begin_frame(const FrameHeader& header, size_t body_size, std::vector<uint8_t>& out);
 // One frame whose body is `size` raw bytes; false with `out` empty when too large.
 bool encode_raw_frame(const FrameHeader& header, const uint8_t* data, size_t size,
                       std::vector<uint8_t>& out);

@@ -13,6 +13,16 @@ using ConvFn = int (*)(int32_t, const char*, char*, size_t);
 // text of every record, and heap traffic dominated that cost.
 constexpr size_t kSmallText = 128;
 
+// UTF-8 to UTF-8 is a checked copy through the OS layer, which takes C texts: a NUL
+// ends the text when what stands before it is valid, and a failed check keeps the whole
+// input. Without a NUL both give the input, so only a NUL needs the check.
+std::string_view identity_result(std::string_view text) {
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    if (nul == nullptr) return text;
+    const size_t n = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    return os_lang_conv_utf8_valid(text.data(), n) ? text.substr(0, n) : text;
+}
+
 // `out` may view the same bytes as `text`: assign copes with that, and the other paths
 // copy `text` before they write `out`.
 void convert(ConvFn fn, int32_t charset, std::string_view text, std::string& out) {
@@ -21,11 +31,8 @@ void convert(ConvFn fn, int32_t charset, std::string_view text, std::string& out
         return;
     }
     if (os_lang_conv_is_utf8(charset)) {
-        // Identity: check in place. The OS layer takes C texts, so a NUL ends the text.
-        const void* nul = std::memchr(text.data(), '\0', text.size());
-        const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data())
-                             : text.size();
-        out.assign(text.data(), os_lang_conv_utf8_valid(text.data(), n) ? n : text.size());
+        const std::string_view kept = identity_result(text);
+        out.assign(kept.data(), kept.size());
         return;
     }
     // Sized for the worst case of a multibyte target, plus the NUL.
@@ -73,4 +80,12 @@ void lang_conv_from_unicode(int32_t charset, std::string_view text, std::string&
 
 void lang_conv_to_unicode(int32_t charset, std::string_view text, std::string& out) {
     convert(&os_lang_conv_given_to_unicode, charset, text, out);
+}
+
+std::string_view lang_conv_to_unicode_view(int32_t charset, std::string_view text,
+                                           std::string& scratch) {
+    if (text.empty()) return text;
+    if (os_lang_conv_is_utf8(charset)) return identity_result(text);
+    convert(&os_lang_conv_given_to_unicode, charset, text, scratch);
+    return scratch;
 }

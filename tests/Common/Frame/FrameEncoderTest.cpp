@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -80,6 +81,23 @@ TEST(FrameEncoder, RefusesBodiesThatOverflowBodySize) {
     HugeMessage huge;
     std::vector<uint8_t> out{1, 2, 3};
     EXPECT_FALSE(encode_frame(FrameHeader{1, 0, 5, 0}, &huge, out));
+    EXPECT_TRUE(out.empty());
+}
+
+// A frame whose body the caller writes: the same bytes as the raw frame.
+TEST(FrameEncoder, BeginFrameLeavesTheBodyToTheCaller) {
+    const uint8_t body[] = {9, 8, 7};
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(encode_raw_frame(FrameHeader{0, 150, 5, 0}, body, sizeof body, raw));
+    std::vector<uint8_t> out;
+    uint8_t* at = begin_frame(FrameHeader{0, 150, 5, 0}, sizeof body, out);
+    ASSERT_NE(at, nullptr);
+    ASSERT_EQ(out.data() + out.size() - sizeof body, at);
+    std::memcpy(at, body, sizeof body);
+    EXPECT_EQ(raw, out);
+
+    out = {1, 2, 3};
+    EXPECT_EQ(begin_frame(FrameHeader{0, 150, 5, 0}, kMaxFrameBody + 1, out), nullptr);
     EXPECT_TRUE(out.empty());
 }
 

@@ -45,8 +45,17 @@ TEST(LangConv, LongTextsAndEmbeddedNulEndTheText) {
 // holds text (the decoders refill the same records), and from a view of that string.
 TEST(LangConv, IntoStringMatchesTheValueForms) {
     const std::string inputs[] = {"", "Tag_01.PV", "bad\xFF\xFE" "text", std::string("ab\0cd", 5),
-                                  std::string(300, 'y'), "abc\xE6\xB8"};
+                                  std::string("\xFF\0cd", 4), std::string(300, 'y'), "abc\xE6\xB8"};
     for (const std::string& in : inputs) {
+        // The view form gives the same text, and copies nothing when it is the input's.
+        std::string scratch;
+        const std::string_view view = lang_conv_to_unicode_view(0, in, scratch);
+        EXPECT_EQ(std::string(view), lang_conv_to_unicode(0, in));
+        EXPECT_TRUE(scratch.empty());
+        if (!in.empty()) {
+            EXPECT_EQ(view.data(), in.data());
+        }
+
         std::string out = "previous text that is longer than the small buffer";
         lang_conv_from_unicode(0, in, out);
         EXPECT_EQ(out, lang_conv_from_unicode(0, in));

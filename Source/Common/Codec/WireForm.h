@@ -1,0 +1,87 @@
+// Direct encoders: a record, or a list of records, written straight into a frame as
+// the wire bytes of its message, with no message built on the way. The bytes are the
+// same as those of `to_message` and serialization; the frame encoders take this path
+// wherever a record has a wire form and fall back on the message otherwise.
+//
+// Wire forms exist for the plain values of the proto_comm wrappers, the records of
+// the All, Present and Extern families of Records.def and the masked tags. Tag
+// property records travel inside the masked tags only; the other hand-converted
+// records keep the message path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Common/Codec/CodecTypes.h"
+#include "Common/Codec/Records.h"
+#include "Common/Codec/WireFields.h"
+#include "Common/Frame/Frame.h"
+
+namespace codec_wire {
+
+// WireForm<R>::Message is the message whose bytes the wire form of R gives.
+template <class R>
+struct WireForm {};
+
+// The member type of a list message (VecX::member).
+template <class VecMsg>
+using MemberOf = std::decay_t<decltype(std::declval<const VecMsg&>().member(0))>;
+
+template <class R, class Msg, class = void>
+struct HasWireForm : std::false_type {};
+template <class R, class Msg>
+struct HasWireForm<R, Msg, std::enable_if_t<std::is_same_v<typename WireForm<R>::Message, Msg>>>
+    : std::true_type {};
+
+template <class R, class Msg>
+inline constexpr bool has_wire_form = HasWireForm<R, Msg>::value;
+
+}  // namespace codec_wire
+
+#define TZ_WIRE_FORM_DECL(R, M)                                                                 \
+    namespace codec_wire {                                                                      \
+    template <>                                                                                 \
+    struct WireForm<R> {                                                                        \
+        using Message = proto::M;                                                               \
+    };                                                                                          \
+    }                                                                                           \
+    /* One frame with `rec`'s message as body; false with `out` empty when too large. */        \
+    bool encode_wire_body_frame(const FrameHeader& header, const R& rec, Bytes& out);           \
+    /* One frame whose list body holds, as field `member_field`, one member per element. */    \
+    bool encode_wire_list_frame(const FrameHeader& header, int member_field,                    \
+                                const std::vector<R>& in, Bytes& out);
+
+TZ_WIRE_FORM_DECL(uint32_t, SingleUint32)
+TZ_WIRE_FORM_DECL(int32_t, SingleInt32)
+TZ_WIRE_FORM_DECL(std::string, SingleString)
+
+#define TZ_REC(R, M, family, ...) TZ_WIRE_FORM_DECL_##family(R, M)
+#define TZ_WIRE_FORM_DECL_All TZ_WIRE_FORM_DECL
+#define TZ_WIRE_FORM_DECL_Present TZ_WIRE_FORM_DECL
+#define TZ_WIRE_FORM_DECL_Extern TZ_WIRE_FORM_DECL
+#define TZ_WIRE_FORM_DECL_Props(R, M)
+#define TZ_WIRE_FORM_DECL_Custom(R, M)
+#include "Common/Codec/Records.def"
+#undef TZ_REC
+#undef TZ_WIRE_FORM_DECL_All
+#undef TZ_WIRE_FORM_DECL_Present
+#undef TZ_WIRE_FORM_DECL_Extern
+#undef TZ_WIRE_FORM_DECL_Props
+#undef TZ_WIRE_FORM_DECL_Custom
+
+// The masked tags.
+#define TZ_WIRE_FORM_MASKED(K)                             \
+    TZ_WIRE_FORM_DECL(MaskedTags##K##Info, MaskedTags##K) \
+    TZ_WIRE_FORM_DECL(MaskedTagOne##K##Info, MaskedTagOne##K)
+TZ_WIRE_FORM_MASKED(Pt)
+TZ_WIRE_FORM_MASKED(Am)
+TZ_WIRE_FORM_MASKED(St)
+TZ_WIRE_FORM_MASKED(Ca)
+TZ_WIRE_FORM_MASKED(Spc)
+TZ_WIRE_FORM_MASKED(Cloud)
+TZ_WIRE_FORM_MASKED(BigData)
+#undef TZ_WIRE_FORM_MASKED
+#undef TZ_WIRE_FORM_DECL
