@@ -2,13 +2,14 @@
 // protobuf serialization and parsing of the same message. Target: the codec's
 // encode + decode within 1.2 times plain protobuf.
 //   build-rel/bench/codec/codec_bench   (a Release build: -DCMAKE_BUILD_TYPE=Release)
-// The encoders write records straight into the frame as the message's wire bytes (no
-// message is built); the decoders parse into messages on an arena and copy them into
-// the records, every text through the charset conversion. Encode + decode stands at
-// about 1.0 to 1.1 times plain protobuf (10000 pt tags: ~12.7 ms against ~11.5 ms,
-// medians of 5; this machine's figures swing by half between runs, the ratio much
-// less). glibc trims its heap between iterations, which makes the protobuf figure swing
-// with what ran before it; compare runs with
+// The encoders write records straight into the frame as the message's wire bytes and
+// the decoders read plain bodies straight back into the records (no message is built
+// either way), every text through the charset conversion. Encode + decode stands at
+// about 0.75 to 0.95 times plain protobuf (10000 pt tags: ~11.6 ms against ~12.5 ms,
+// medians of 5; encode ~3.9 ms against ~1.5 ms, decode ~6.0 ms against ~10.3 ms). This
+// machine's figures swing by half between runs, the ratio much less. glibc trims its
+// heap between iterations, which makes the protobuf figure swing with what ran before
+// it; compare runs with
 //   MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=67108864
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,55 @@ void BM_ProtobufSerializeParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_ProtobufSerializeParse)->Unit(benchmark::kMillisecond);
+
+// Each half alone, to see where the time goes.
+void BM_CodecEncode(benchmark::State& state) {
+    Bytes frame;
+    for (auto _ : state) {
+        encode_request_150(0, tags(), frame);
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_CodecEncode)->Unit(benchmark::kMillisecond);
+
+void BM_CodecDecode(benchmark::State& state) {
+    Bytes frame;
+    encode_request_150(0, tags(), frame);
+    std::vector<MaskedTagOnePtInfo> out;
+    for (auto _ : state) {
+        if (decode_request_150(frame.data(), static_cast<uint32_t>(frame.size()), out) != 0) {
+            state.SkipWithError("decode failed");
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond);
+
+void BM_ProtobufSerialize(benchmark::State& state) {
+    proto::VecMaskedTagOnePt msg;
+    for (const auto& t : tags()) to_message(t, *msg.add_member());
+    std::string bytes;
+    for (auto _ : state) {
+        bytes.resize(msg.ByteSizeLong());
+        msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(bytes.data()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_ProtobufSerialize)->Unit(benchmark::kMillisecond);
+
+void BM_ProtobufParse(benchmark::State& state) {
+    proto::VecMaskedTagOnePt msg;
+    for (const auto& t : tags()) to_message(t, *msg.add_member());
+    const std::string bytes = msg.SerializeAsString();
+    for (auto _ : state) {
+        proto::VecMaskedTagOnePt parsed;
+        if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+            state.SkipWithError("parse failed");
+        }
+        benchmark::DoNotOptimize(parsed.member_size());
+    }
+}
+BENCHMARK(BM_ProtobufParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 //   decode_vec_body_frame<proto::VecCollector>(frame, len, val, collectors);
 // Results: 0, ERR_REPLY_TOO_SHORT (116201) or ERR_REPLY_PARSE (116204). `val` is 0 until
 // a Header has parsed; after that it holds the Header's val whatever the body does.
-// No decoder looks at proto_class or cmd.
+// No decoder looks at proto_class or cmd. Where the output has a wire form (WireForm.h)
+// a plain body is read straight into it; any other goes through the message.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "Common/Codec/CodecTypes.h"
 #include "Common/Codec/ListMembers.h"
+#include "Common/Codec/WireForm.h"
 #include "Common/Frame/Frame.h"
 #include "Common/Frame/FrameDecoder.h"
 
@@ -37,6 +39,18 @@ namespace codec_detail {
 // Frame rules up to the Header: val is 0 before, the Header's val after.
 uint32_t open_frame(const uint8_t* frame, uint32_t len, int32_t& val, FrameView& view);
 
+// A frame's body read straight into `out` when it is plain: true when taken. A body cut
+// short is ERR_REPLY_TOO_SHORT whatever its form, so that is left to parse_frame_body.
+template <class Msg, class Out>
+bool read_plain_body(const FrameView& view, Out& out) {
+    if constexpr (codec_wire::has_wire_decoder<Out, Msg>) {
+        return view.body_len >= static_cast<size_t>(view.header.body_size) &&
+               decode_wire_body(view.body, view.body_len, out);
+    } else {
+        return false;
+    }
+}
+
 }  // namespace codec_detail
 
 // Single body, optional: a frame without body succeeds and leaves the outputs untouched.
@@ -46,6 +60,9 @@ uint32_t decode_body_frame(const uint8_t* frame, uint32_t len, int32_t& val, Out
     FrameView view;
     if (const uint32_t rc = codec_detail::open_frame(frame, len, val, view)) return rc;
     if (!view.has_body()) return 0;
+    if constexpr (sizeof...(Outs) == 1) {
+        if (codec_detail::read_plain_body<Msg>(view, outs...)) return 0;
+    }
     Msg body;
     if (const uint32_t rc = parse_frame_body(view, body)) return rc;
     from_message(body, outs...);
@@ -58,6 +75,7 @@ uint32_t decode_body_frame_required(const uint8_t* frame, uint32_t len, int32_t&
     FrameView view;
     if (const uint32_t rc = codec_detail::open_frame(frame, len, val, view)) return rc;
     if (!view.has_body()) return ERR_REPLY_TOO_SHORT;
+    if (codec_detail::read_plain_body<Msg>(view, out)) return 0;
     Msg body;
     if (const uint32_t rc = parse_frame_body(view, body)) return rc;
     from_message(body, out);
@@ -74,6 +92,14 @@ uint32_t decode_vec_body_frame(const uint8_t* frame, uint32_t len, int32_t& val,
     if (!view.has_body()) {
         out.clear();
         return 0;
+    }
+    if constexpr (codec_detail::VecMember<VecMsg>::kOwnConverter &&
+                  codec_wire::has_wire_decoder<Elem, codec_wire::MemberOf<VecMsg>>) {
+        static_assert(WireFields<VecMsg>::required_fields == 0, "list messages hold no required field");
+        if (view.body_len >= static_cast<size_t>(view.header.body_size) &&
+            decode_wire_list(view.body, view.body_len, WireFields<VecMsg>::member, out)) {
+            return 0;
+        }
     }
     google::protobuf::Arena arena;  // frees every member and text at once
     VecMsg& body = *google::protobuf::Arena::CreateMessage<VecMsg>(&arena);

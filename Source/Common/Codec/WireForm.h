@@ -1,7 +1,8 @@
-// Direct encoders: a record, or a list of records, written straight into a frame as
-// the wire bytes of its message, with no message built on the way. The bytes are the
-// same as those of `to_message` and serialization; the frame encoders take this path
-// wherever a record has a wire form and fall back on the message otherwise.
+// Direct encoders and decoders: a record, or a list of records, written straight into a
+// frame as the wire bytes of its message, and read straight back, with no message
+// built on the way. The bytes are those of `to_message` and serialization, the records
+// those of parsing and `from_message`; the frame encoders and decoders take this path
+// wherever a record has a wire form and the message path otherwise.
 //
 // Wire forms exist for the plain values of the proto_comm wrappers, the records of
 // the All, Present and Extern families of Records.def and the masked tags. Tag
@@ -39,9 +40,14 @@ struct HasWireForm<R, Msg, std::enable_if_t<std::is_same_v<typename WireForm<R>:
 template <class R, class Msg>
 inline constexpr bool has_wire_form = HasWireForm<R, Msg>::value;
 
+// SingleInt32 has one converter in the system, the heartbeat's: it is read through
+// the message.
+template <class R, class Msg>
+inline constexpr bool has_wire_decoder = has_wire_form<R, Msg> && !std::is_same_v<R, int32_t>;
+
 }  // namespace codec_wire
 
-#define TZ_WIRE_FORM_DECL(R, M)                                                                 \
+#define TZ_WIRE_FORM_DECL_ENCODERS(R, M)                                                        \
     namespace codec_wire {                                                                      \
     template <>                                                                                 \
     struct WireForm<R> {                                                                        \
@@ -53,9 +59,16 @@ inline constexpr bool has_wire_form = HasWireForm<R, Msg>::value;
     /* One frame whose list body holds, as field `member_field`, one member per element. */    \
     bool encode_wire_list_frame(const FrameHeader& header, int member_field,                    \
                                 const std::vector<R>& in, Bytes& out);
+// A body read straight into `rec` or `out` as parsing the message and from_message
+// would; false, with the output untouched, when the body is not in the plain form that
+// the encoders write (the caller then parses the message, which has the last word).
+#define TZ_WIRE_DECODER_DECL(R)                                                         \
+    bool decode_wire_body(const uint8_t* body, size_t len, R& rec);                     \
+    bool decode_wire_list(const uint8_t* body, size_t len, int member_field, std::vector<R>& out);
+#define TZ_WIRE_FORM_DECL(R, M) TZ_WIRE_FORM_DECL_ENCODERS(R, M) TZ_WIRE_DECODER_DECL(R)
 
 TZ_WIRE_FORM_DECL(uint32_t, SingleUint32)
-TZ_WIRE_FORM_DECL(int32_t, SingleInt32)
+TZ_WIRE_FORM_DECL_ENCODERS(int32_t, SingleInt32)
 TZ_WIRE_FORM_DECL(std::string, SingleString)
 
 #define TZ_REC(R, M, family, ...) TZ_WIRE_FORM_DECL_##family(R, M)
@@ -85,3 +98,5 @@ TZ_WIRE_FORM_MASKED(Cloud)
 TZ_WIRE_FORM_MASKED(BigData)
 #undef TZ_WIRE_FORM_MASKED
 #undef TZ_WIRE_FORM_DECL
+#undef TZ_WIRE_FORM_DECL_ENCODERS
+#undef TZ_WIRE_DECODER_DECL

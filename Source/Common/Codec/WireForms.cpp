@@ -3,9 +3,7 @@
 // entry points of WireForm.h.
 #include "Common/Codec/WireForm.h"
 
-#include "Common/Codec/WireRows.h"
-#include "Common/Proto/protoc/proto_comm.pb.h"
-#include "Common/Proto/protoc/proto_tz5.pb.h"
+#include "Common/Codec/WireRecordRows.h"
 
 namespace codec_wire {
 
@@ -47,75 +45,29 @@ void walk(const std::string& v, Out& o) {
     o.text(WireFields<proto::SingleString>::value, v);
 }
 
-// ---- the rows of every record that Records.def describes ----
+// ---- the records that Records.def describes: their rows by field number ----
 
-// Inside RowsOf<R>, `Rec`, `Msg` and `Fn` name the record, its message and the
-// message's field numbers.
-#define TZ_ROW(n, mf, bit, kind) \
-    , Row<&Rec::n, Fn::mf, std::decay_t<decltype(std::declval<const Msg&>().mf())>, Kind::kind, bit>
-#define TZ_ROW_Num(n, mf, bit) TZ_ROW(n, mf, bit, Num)
-#define TZ_ROW_Text(n, mf, bit) TZ_ROW(n, mf, bit, Text)
-#define TZ_ROW_Raw(n, mf, bit) TZ_ROW(n, mf, bit, Raw)
-#define TZ_ROW_RawOut(n, mf, bit) TZ_ROW(n, mf, bit, RawOut)
-#define TZ_ROW_Rec(n, mf, bit) TZ_ROW(n, mf, bit, Rec)
-#define TZ_ROW_Recs(n, mf, bit) TZ_ROW(n, mf, bit, Recs)
-#define TZ_ROW_RecList(n, mf, bit) TZ_ROW(n, mf, bit, RecList)
-#define TZ_ROW_Texts(n, mf, bit) TZ_ROW(n, mf, bit, Texts)
-#define TZ_ROW_U32s(n, mf, bit) TZ_ROW(n, mf, bit, U32s)
-#define TZ_ROW_None(n, mf, bit)
-#define TZ_F(T, n, mf, kind) TZ_ROW_##kind(n, mf, -1)
-#define TZ_FD(T, n, mf, kind, value) TZ_ROW_##kind(n, mf, -1)
-#define TZ_P(T, n, mf, kind, bit) TZ_ROW_##kind(n, mf, bit)
-#define TZ_PD(T, n, mf, kind, bit, value) TZ_ROW_##kind(n, mf, bit)
-
-template <class R>
-struct RowsOf;
-
-#define TZ_ROWS(R, M, ...)                                      \
-    template <>                                                 \
-    struct RowsOf<R> {                                          \
-        using Rec = R;                                          \
-        using Msg = proto::M;                                   \
-        using Fn = WireFields<Msg>;                             \
-        using type = RowList<RowsBegin __VA_ARGS__>;            \
-    };
-#define TZ_WALK_PLAIN(R, M, ...)                                \
-    TZ_ROWS(R, M, __VA_ARGS__)                                  \
-    template <class Out>                                        \
-    void walk(const R& r, Out& o) {                             \
-        EmitRows<RowsOf<R>::type>::run(r, -1, o);               \
+#define TZ_WALK_PLAIN(R)                          \
+    template <class Out>                          \
+    void walk(const R& r, Out& o) {               \
+        EmitRows<RowsOf<R>::type>::run(r, -1, o); \
     }
-#define TZ_REC(R, M, family, ...) TZ_WALK_##family(R, M, __VA_ARGS__)
+#define TZ_REC(R, M, family, ...) TZ_WALK_##family(R)
 #define TZ_WALK_All TZ_WALK_PLAIN
 #define TZ_WALK_Present TZ_WALK_PLAIN
 #define TZ_WALK_Extern TZ_WALK_PLAIN
-#define TZ_WALK_Props(R, M, ...)                                \
-    TZ_ROWS(R, M, __VA_ARGS__)                                  \
-    template <class Out>                                        \
-    void walk_masked(int64_t mask, const R& r, Out& o) {        \
-        EmitRows<RowsOf<R>::type>::run(r, mask, o);             \
+#define TZ_WALK_Props(R)                                 \
+    template <class Out>                                 \
+    void walk_masked(int64_t mask, const R& r, Out& o) { \
+        EmitRows<RowsOf<R>::type>::run(r, mask, o);      \
     }
-#define TZ_WALK_Custom(R, M, ...)
+#define TZ_WALK_Custom(R)
 #include "Common/Codec/Records.def"
 #undef TZ_REC
-#undef TZ_F
-#undef TZ_FD
-#undef TZ_P
-#undef TZ_PD
 
 // ---- the masked tags, by hand ----
 // As the converters build them: a tag's property messages are there even when their
 // mask is 0, the mask always, and the node name unconverted.
-
-template <class R>
-struct MessageOf;
-#define TZ_REC(R, M, family, ...) \
-    template <>                   \
-    struct MessageOf<R> {         \
-        using type = proto::M;    \
-    };
-#include "Common/Codec/Records.def"
-#undef TZ_REC
 
 template <class R>
 using FieldsOf = WireFields<typename MessageOf<R>::type>;

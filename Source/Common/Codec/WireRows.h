@@ -175,9 +175,24 @@ enum class Kind { Num, Text, Raw, RawOut, Rec, Recs, RecList, Texts, U32s };
 // `Member` is the record field, `Field` the message field's number and `Cpp` its
 // type in the generated class; `Bit` is the mask bit of a tag property, -1 for a field
 // that always travels.
+// The wire type that a row's field travels with.
+template <class Cpp, Kind K>
+constexpr int wire_type_of() {
+    if constexpr (K != Kind::Num) {
+        return WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    } else if constexpr (std::is_same_v<Cpp, float>) {
+        return WireFormatLite::WIRETYPE_FIXED32;
+    } else if constexpr (std::is_same_v<Cpp, double>) {
+        return WireFormatLite::WIRETYPE_FIXED64;
+    } else {
+        return WireFormatLite::WIRETYPE_VARINT;
+    }
+}
+
 template <auto Member, int Field, class Cpp, Kind K, int Bit>
 struct Row {
     static constexpr int field = Field;
+    static constexpr int wire_type = wire_type_of<Cpp, K>();
 };
 
 // The rows of a record, in the record's order, behind a leading marker.

@@ -3,7 +3,9 @@
 // Every input is a frame. The family decoders see it as it is; when its Header parses,
 // the decoders of the command that it names (or, for a number without command, of the
 // command at that position in the table) see it too. Whatever decodes must survive a
-// second round: encode(decode(frame)) is a fixed point of encode(decode(.)).
+// second round: encode(decode(frame)) is a fixed point of encode(decode(.)). The body
+// also goes to the direct decoders of a few records: what they take must be what
+// protobuf's parser and from_message make of it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,43 @@ void fixed_point(const uint8_t* d, uint32_t n, Dec dec, Enc enc) {
 template <class Dec>
 void plain(const uint8_t* d, uint32_t n, Dec dec) {
     (void)dec(d, n);
+}
+
+template <class M, class R>
+void same_as_message(const uint8_t* body, size_t len) {
+    R direct;
+    if (!decode_wire_body(body, len, direct)) return;
+    M msg;
+    require(msg.ParsePartialFromArray(body, static_cast<int>(len)) && msg.IsInitialized());
+    R via;
+    from_message(msg, via);
+    require(via == direct);
+}
+
+template <class VecM, class R>
+void list_same_as_message(const uint8_t* body, size_t len) {
+    std::vector<R> direct;
+    if (!decode_wire_list(body, len, WireFields<VecM>::member, direct)) return;
+    VecM msg;
+    require(msg.ParsePartialFromArray(body, static_cast<int>(len)) && msg.IsInitialized());
+    require(static_cast<size_t>(msg.member_size()) == direct.size());
+    for (int i = 0; i < msg.member_size(); ++i) {
+        R via;
+        from_message(msg.member(i), via);
+        require(via == direct[static_cast<size_t>(i)]);
+    }
+}
+
+void direct_decoders(const uint8_t* body, size_t len) {
+    list_same_as_message<proto::VecMaskedTagOnePt, MaskedTagOnePtInfo>(body, len);
+    list_same_as_message<proto::VecString, std::string>(body, len);
+    same_as_message<proto::MaskedTagsSpc, MaskedTagsSpcInfo>(body, len);
+    same_as_message<proto::MaskedTagOneBigData, MaskedTagOneBigDataInfo>(body, len);
+    same_as_message<proto::Collector, CollectorInfo>(body, len);
+    same_as_message<proto::TagQueryCondition, TagQueryConditionInfo>(body, len);
+    same_as_message<proto::TagQueryTagsBasicInfoByNameIn, TagQueryTagsBasicInfoByNameInInfo>(body, len);
+    same_as_message<proto::DigitalSetFull, DigitalSetFullInfo>(body, len);
+    same_as_message<proto::SingleUint32, uint32_t>(body, len);
 }
 
 struct Command {
@@ -120,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes raw;
     (void)decode_raw_body_frame(data, n, val, raw);
     if (decode_header_frame(data, n, header) != 0) return 0;
+    const size_t behind = kFramePrefixSize + static_cast<size_t>(read_frame_length(data));
+    direct_decoders(data + behind, size - behind);
 
     bool named = false;
     for (const Command& c : kCommands) {
