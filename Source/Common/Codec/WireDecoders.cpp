@@ -3,11 +3,10 @@
 //
 // They take the plain form only, the form that the encoders write: every field known
 // to the record with its own wire type, numbers and lengths in safe forms and every
-// required field there. Anything else (an unknown field, a group, a
-// field that the record does not hold, a malformed or cut number) is left to
-// protobuf's parser, which has the last word on what parses. A first pass checks the
-// whole body without writing, so the outputs stay untouched unless the body is taken.
-// A nested record met twice is left to protobuf too: it merges the two.
+// required field there. Anything else (an unknown field, a group, a field that the
+// record does not hold, a nested record met twice, a malformed or cut number) is left
+// to protobuf's parser, which has the last word on what parses. A first pass checks
+// the whole body without writing, so the outputs stay untouched unless it is taken.
 #include "Common/Codec/WireForm.h"
 
 #include <array>
@@ -177,7 +176,7 @@ bool read_members(Span s, int member_field, std::vector<Elem>* out) {
     return true;
 }
 
-// One field of `r`.
+// One field of `r`, read by the second pass (the first checks through CheckRow).
 template <bool kApply, class Row, class R>
 struct ReadRow;
 
