@@ -1,5 +1,6 @@
 // The machinery of the direct encoders (WireForms.cpp): a record is written as its
-// message's wire bytes without building the message. Internal to the codec.
+// message's wire bytes without building the message. The rows and their field order
+// serve the direct decoders (WireDecoders.cpp) too. Internal to the codec.
 //
 // A walk visits a record's fields in field-number order and hands each to an output:
 // first a Sizer, which adds up the sizes, notes the size of every nested message and
