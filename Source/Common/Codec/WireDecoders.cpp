@@ -449,27 +449,7 @@ bool list(const uint8_t* data, size_t len, int member_field, std::vector<R>& out
         return codec_wire::list(body, len, member_field, out);                            \
     }
 
-TZ_WIRE_DECODE(uint32_t)
-TZ_WIRE_DECODE(std::string)
-
-#define TZ_REC(R, M, family, ...) TZ_WIRE_DECODE_##family(R)
-#define TZ_WIRE_DECODE_All TZ_WIRE_DECODE
-#define TZ_WIRE_DECODE_Present TZ_WIRE_DECODE
-#define TZ_WIRE_DECODE_Extern TZ_WIRE_DECODE
-#define TZ_WIRE_DECODE_Props(R)
-#define TZ_WIRE_DECODE_Custom(R)
-#include "Common/Codec/Records.def"
-#undef TZ_REC
-
-#define TZ_WIRE_DECODE_MASKED(K)           \
-    TZ_WIRE_DECODE(MaskedTags##K##Info)    \
-    TZ_WIRE_DECODE(MaskedTagOne##K##Info)
-TZ_WIRE_DECODE_MASKED(Pt)
-TZ_WIRE_DECODE_MASKED(Am)
-TZ_WIRE_DECODE_MASKED(St)
-TZ_WIRE_DECODE_MASKED(Ca)
-TZ_WIRE_DECODE_MASKED(Spc)
-TZ_WIRE_DECODE_MASKED(Cloud)
-TZ_WIRE_DECODE_MASKED(BigData)
-#undef TZ_WIRE_DECODE_MASKED
+#define TZ_WIRE_FORM(R, M) TZ_WIRE_DECODE(R)
+#define TZ_WIRE_FORM_ENCODE_ONLY(R, M)
+#include "Common/Codec/WireForms.def"
 #undef TZ_WIRE_DECODE

@@ -5,7 +5,8 @@
 // wherever a record has a wire form and the message path otherwise.
 //
 // Wire forms exist for the plain values of the proto_comm wrappers, the records of
-// the All, Present and Extern families of Records.def and the masked tags. Tag
+// the All, Present and Extern families of Records.def and the masked tags, as
+// WireForms.def lists them. Tag
 // property records travel inside the masked tags only; the other hand-converted
 // records keep the message path.
 #pragma once
@@ -40,8 +41,7 @@ struct HasWireForm<R, Msg, std::enable_if_t<std::is_same_v<typename WireForm<R>:
 template <class R, class Msg>
 inline constexpr bool has_wire_form = HasWireForm<R, Msg>::value;
 
-// SingleInt32 has one converter in the system, the heartbeat's: it is read through
-// the message.
+// SingleInt32 is read through the message (WireForms.def).
 template <class R, class Msg>
 inline constexpr bool has_wire_decoder = has_wire_form<R, Msg> && !std::is_same_v<R, int32_t>;
 
@@ -65,38 +65,9 @@ inline constexpr bool has_wire_decoder = has_wire_form<R, Msg> && !std::is_same_
 #define TZ_WIRE_DECODER_DECL(R)                                                         \
     bool decode_wire_body(const uint8_t* body, size_t len, R& rec);                     \
     bool decode_wire_list(const uint8_t* body, size_t len, int member_field, std::vector<R>& out);
-#define TZ_WIRE_FORM_DECL(R, M) TZ_WIRE_FORM_DECL_ENCODERS(R, M) TZ_WIRE_DECODER_DECL(R)
 
-TZ_WIRE_FORM_DECL(uint32_t, SingleUint32)
-TZ_WIRE_FORM_DECL_ENCODERS(int32_t, SingleInt32)
-TZ_WIRE_FORM_DECL(std::string, SingleString)
-
-#define TZ_REC(R, M, family, ...) TZ_WIRE_FORM_DECL_##family(R, M)
-#define TZ_WIRE_FORM_DECL_All TZ_WIRE_FORM_DECL
-#define TZ_WIRE_FORM_DECL_Present TZ_WIRE_FORM_DECL
-#define TZ_WIRE_FORM_DECL_Extern TZ_WIRE_FORM_DECL
-#define TZ_WIRE_FORM_DECL_Props(R, M)
-#define TZ_WIRE_FORM_DECL_Custom(R, M)
-#include "Common/Codec/Records.def"
-#undef TZ_REC
-#undef TZ_WIRE_FORM_DECL_All
-#undef TZ_WIRE_FORM_DECL_Present
-#undef TZ_WIRE_FORM_DECL_Extern
-#undef TZ_WIRE_FORM_DECL_Props
-#undef TZ_WIRE_FORM_DECL_Custom
-
-// The masked tags.
-#define TZ_WIRE_FORM_MASKED(K)                             \
-    TZ_WIRE_FORM_DECL(MaskedTags##K##Info, MaskedTags##K) \
-    TZ_WIRE_FORM_DECL(MaskedTagOne##K##Info, MaskedTagOne##K)
-TZ_WIRE_FORM_MASKED(Pt)
-TZ_WIRE_FORM_MASKED(Am)
-TZ_WIRE_FORM_MASKED(St)
-TZ_WIRE_FORM_MASKED(Ca)
-TZ_WIRE_FORM_MASKED(Spc)
-TZ_WIRE_FORM_MASKED(Cloud)
-TZ_WIRE_FORM_MASKED(BigData)
-#undef TZ_WIRE_FORM_MASKED
-#undef TZ_WIRE_FORM_DECL
+#define TZ_WIRE_FORM(R, M) TZ_WIRE_FORM_DECL_ENCODERS(R, M) TZ_WIRE_DECODER_DECL(R)
+#define TZ_WIRE_FORM_ENCODE_ONLY TZ_WIRE_FORM_DECL_ENCODERS
+#include "Common/Codec/WireForms.def"
 #undef TZ_WIRE_FORM_DECL_ENCODERS
 #undef TZ_WIRE_DECODER_DECL

@@ -176,28 +176,7 @@ bool list_frame(const FrameHeader& header, int member_field, const std::vector<R
         return codec_wire::list_frame(header, member_field, in, out);                  \
     }
 
-TZ_WIRE_ENTRY(uint32_t)
-TZ_WIRE_ENTRY(int32_t)
-TZ_WIRE_ENTRY(std::string)
-
-#define TZ_REC(R, M, family, ...) TZ_WIRE_ENTRY_##family(R)
-#define TZ_WIRE_ENTRY_All TZ_WIRE_ENTRY
-#define TZ_WIRE_ENTRY_Present TZ_WIRE_ENTRY
-#define TZ_WIRE_ENTRY_Extern TZ_WIRE_ENTRY
-#define TZ_WIRE_ENTRY_Props(R)
-#define TZ_WIRE_ENTRY_Custom(R)
-#include "Common/Codec/Records.def"
-#undef TZ_REC
-
-#define TZ_WIRE_ENTRY_MASKED(K)           \
-    TZ_WIRE_ENTRY(MaskedTags##K##Info)    \
-    TZ_WIRE_ENTRY(MaskedTagOne##K##Info)
-TZ_WIRE_ENTRY_MASKED(Pt)
-TZ_WIRE_ENTRY_MASKED(Am)
-TZ_WIRE_ENTRY_MASKED(St)
-TZ_WIRE_ENTRY_MASKED(Ca)
-TZ_WIRE_ENTRY_MASKED(Spc)
-TZ_WIRE_ENTRY_MASKED(Cloud)
-TZ_WIRE_ENTRY_MASKED(BigData)
-#undef TZ_WIRE_ENTRY_MASKED
+#define TZ_WIRE_FORM(R, M) TZ_WIRE_ENTRY(R)
+#define TZ_WIRE_FORM_ENCODE_ONLY(R, M) TZ_WIRE_ENTRY(R)
+#include "Common/Codec/WireForms.def"
 #undef TZ_WIRE_ENTRY
