@@ -380,7 +380,8 @@ TEST_F(Scheduler, ReadGroupRetriesOnlyWhileTheCentreRefuses) {
     const auto t0 = std::chrono::steady_clock::now();
     io.run_for(std::chrono::seconds(10));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "every wait cancelled";
-    EXPECT_FALSE(captured_lines_with("handle_sync_tag_timeout,  : ").empty());
+    EXPECT_TRUE(captured_lines_with("handle_sync_tag_timeout").empty()) << "a cancelled wait is no failure";
+    EXPECT_TRUE(captured_lines_with("handle_read_group_timeout").empty());
 }
 
 TEST_F(Scheduler, APassThatThrowsIsLoggedAndItsTimerRearmed) {
