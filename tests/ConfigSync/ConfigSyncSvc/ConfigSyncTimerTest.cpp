@@ -384,6 +384,17 @@ TEST_F(Scheduler, ReadGroupRetriesOnlyWhileTheCentreRefuses) {
     EXPECT_TRUE(captured_lines_with("handle_read_group_timeout").empty());
 }
 
+// Ids and versions are unsigned 32-bit values: one above 2^31 is logged as it stands.
+TEST_F(Scheduler, AReadGroupIdAbove2To31IsLoggedUnsigned) {
+    auto data = mixed_tags(10);
+    data.set_read_group_id(3000000000u);
+    start_peer(std::move(data));
+    ASSERT_EQ(sched().SyncReadGroupID(), 0u);
+    EXPECT_EQ(kernel.read_group, 3000000000u);
+    EXPECT_EQ(1u, captured_lines_with("Get groupID=3000000000").size());
+    EXPECT_TRUE(captured_lines_with("Get groupID=-").empty());
+}
+
 TEST_F(Scheduler, APassThatThrowsIsLoggedAndItsTimerRearmed) {
     start_peer(mixed_tags(10));
     kernel.throw_on_connect = true;

@@ -181,6 +181,8 @@ protected:
         EXPECT_EQ(0, svc.wait_exit()) << svc.out() << svc.err();
         EXPECT_NE(std::string::npos, svc.out().find("os_proc_sema_destroy nRet=0\n")) << svc.out();
         EXPECT_EQ(0, run_state());
+        // Stopped before the first timer expiry: the cancelled waits are no error.
+        EXPECT_EQ(std::string::npos, log_text().find("handle_sync_tag_timeout")) << log_text();
     }
     TzTestDir dir;
 };
