@@ -30,9 +30,13 @@ int load(std::string* path, TiXmlDocument* document) {
     return document->LoadFile(path->c_str()) ? 0 : SERVER_CFG_ERR_FILE;
 }
 
-// Writes the document next to `path`, syncs it and renames it over `path`: a reader sees the
-// old file or the new one, never a part of either. The new file keeps the old one's mode.
-int save_replacing(const TiXmlDocument& document, const std::string& path) {
+// Writes the document next to the file `path` names, syncs it and renames it over that file:
+// a reader sees the old file or the new one, never a part of either. A symbolic link is
+// followed to its target, so the link stays and the file it points at gets the values. The
+// new file keeps the old one's mode.
+int save_replacing(const TiXmlDocument& document, const std::string& link_or_file) {
+    std::string path;
+    if (os_file_resolve(link_or_file.c_str(), &path) != 0) return SERVER_CFG_ERR_SAVE;
     TiXmlPrinter printer;
     document.Accept(&printer);
     const std::string text = printer.Str();
@@ -132,17 +136,21 @@ int write_ccserver_cfg(std::string* path, const ServerCfgValues& values) {
     });
 }
 
+void set_redundancy(TiXmlElement& root, const RedundancyValues& values) {
+    TiXmlElement& redundancy = child_element(root, "Redundancy");
+    TiXmlElement& host = child_element(redundancy, "HostAddr");
+    set_text_attribute(host, "IP", values.host_ip);
+    set_number_attribute(host, "Port", values.host_port);
+    TiXmlElement& backup = child_element(redundancy, "BackUpAddr");
+    set_text_attribute(backup, "IP", values.back_ip);
+    set_number_attribute(backup, "Port", values.back_port);
+    set_number_attribute(child_element(root, "GlobalCfg"), "EnableRedundancy", values.enable);
+}
+
 int write_redundancy_cfg(std::string* path, const ServerCfgValues& values) {
     return update_server_cfg(path, [&values](TiXmlElement& root) {
-        TiXmlElement& redundancy = child_element(root, "Redundancy");
-        TiXmlElement& host = child_element(redundancy, "HostAddr");
-        set_text_attribute(host, "IP", values.mainip);
-        set_number_attribute(host, "Port", values.mainport);
-        TiXmlElement& backup = child_element(redundancy, "BackUpAddr");
-        set_text_attribute(backup, "IP", values.bakeip);
-        set_number_attribute(backup, "Port", values.bakeport);
-        const int enable = values.bakeip.empty() ? 0 : 1;
-        set_number_attribute(child_element(root, "GlobalCfg"), "EnableRedundancy", enable);
+        set_redundancy(root, {values.mainip, values.mainport, values.bakeip, values.bakeport,
+                              values.bakeip.empty() ? 0 : 1});
         return true;
     });
 }

@@ -1,6 +1,7 @@
 // ServerCfg.xml in the configuration directory: its layout, and the functions that read and
 // write the service's values in it. Every write keeps the rest of the file and replaces the
-// file as a whole (a temporary file, synced, renamed over it).
+// file as a whole (a temporary file, synced, renamed over it). When ServerCfg.xml is a
+// symbolic link, the link's target is the file replaced, and the link stays.
 //
 //   TezoraSrv / NetMgr / Network       Port
 //   TezoraSrv / CCServer               mainip mainport bakeip bakeport localhostIP identity syncperiod
@@ -57,3 +58,15 @@ TiXmlElement& child_element(TiXmlElement& parent, const char* name);
 // Sets a text attribute, in the file's charset.
 void set_text_attribute(TiXmlElement& element, const char* name, std::string_view text);
 void set_number_attribute(TiXmlElement& element, const char* name, int64_t value);
+
+// The redundant pair and its enable flag, as they stand in the file.
+struct RedundancyValues {
+    std::string_view host_ip;
+    int64_t host_port = 0;
+    std::string_view back_ip;
+    int64_t back_port = 0;
+    int64_t enable = 0;
+};
+// Sets Redundancy/HostAddr, Redundancy/BackUpAddr and GlobalCfg EnableRedundancy under
+// `root`, creating the elements that are missing.
+void set_redundancy(TiXmlElement& root, const RedundancyValues& values);

@@ -83,7 +83,10 @@ void read_server_config() {
     g_nDataNodeID = servercfg_get_ccserver_identity();
     g_strLocalHostIP = servercfg_get_ccserver_localhostip();
     g_nSyncPeriod = servercfg_get_ccserver_syncperiod();
-    if (g_nSyncPeriod == 0) g_nSyncPeriod = kDefaultSyncPeriod;
+    // A negative period would re-arm every timer already expired: a busy loop of passes.
+    if (g_nSyncPeriod < 0)
+        TZ_LOG(LOG_WARN, 0, "syncperiod %d is not a period; %d s is used.", g_nSyncPeriod, kDefaultSyncPeriod);
+    if (g_nSyncPeriod <= 0) g_nSyncPeriod = kDefaultSyncPeriod;
 }
 
 // A start-up that gives up: the control thread is stopped and joined, and the channel
@@ -103,7 +106,11 @@ int give_up(int rc, os_thread_t control_thread, os_proc_sema_t sema) {
     return rc;
 }
 
+// Files the service creates are never open to others, whatever the caller's umask.
+constexpr unsigned kFileModeMask = 027;
+
 int run_service(ConfigSyncTimer& sync_timer) {
+    os_set_file_mode_mask(kFileModeMask);
     int rc = os_event_init(&g_eventExit, kExitEventName);
     if (rc != 0) {
         std::printf("os_event_init failed. %s\n", kServiceName);

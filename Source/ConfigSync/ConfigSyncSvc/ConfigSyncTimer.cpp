@@ -62,9 +62,16 @@ void ConfigSyncTimer::StopTimerSvc() {
 
 void ConfigSyncTimer::DropKernelLink() { otzsyncscmgr.Disconnect(); }
 
+namespace {
+
+// A wait cancelled by the stop is the chain's ordinary end, not a failure.
+bool cancelled(const boost::system::error_code& error) { return error == boost::asio::error::operation_aborted; }
+
+}  // namespace
+
 void ConfigSyncTimer::handle_sync_tag_timeout(const boost::system::error_code& error) {
     if (error) {
-        TZ_LOG(LOG_ERROR, 0, "handle_sync_tag_timeout,  : %d", error.value());
+        if (!cancelled(error)) TZ_LOG(LOG_ERROR, 0, "handle_sync_tag_timeout,  : %d", error.value());
         return;
     }
     try {
@@ -84,7 +91,7 @@ void ConfigSyncTimer::handle_sync_tag_timeout(const boost::system::error_code& e
 
 void ConfigSyncTimer::handle_read_group_timeout(const boost::system::error_code& error) {
     if (error) {
-        TZ_LOG(LOG_ERROR, 0, "handle_read_group_timeout : %d", error.value());
+        if (!cancelled(error)) TZ_LOG(LOG_ERROR, 0, "handle_read_group_timeout : %d", error.value());
         return;
     }
     uint32_t ret = 1;
@@ -135,7 +142,7 @@ uint32_t ConfigSyncTimer::SyncReadGroupID() {
         TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to update readgroup id");
         return ret;
     }
-    TZ_LOG(LOG_INFO, 0, "Get groupID=%d", id);
+    TZ_LOG(LOG_INFO, 0, "Get groupID=%u", id);
     return 0;
 }
 
@@ -145,12 +152,12 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
     uint32_t local = 0;
     uint32_t ret = cfg_db_get_version_by_moduletype(MODULE_AM_GROUP, &local);
     if (ret != 0) return ret;
-    TZ_LOG(LOG_DEBUG, 0, "cfg_db_get_version_by_moduletype  MODULE_AM_GROUP nAlarmGroupVersion : %d.", local);
+    TZ_LOG(LOG_DEBUG, 0, "cfg_db_get_version_by_moduletype  MODULE_AM_GROUP nAlarmGroupVersion : %u.", local);
 
     uint32_t centre = 0;
     ret = cc_get_max_version(MODULE_AM_GROUP, centre);
     if (ret != 0) return ret;
-    TZ_LOG(LOG_DEBUG, 0, "sync api get_max_version  MODULE_AM_GROUP nCCAlarmGroupVersion : %d.", centre);
+    TZ_LOG(LOG_DEBUG, 0, "sync api get_max_version  MODULE_AM_GROUP nCCAlarmGroupVersion : %u.", centre);
     if (centre == local) return 0;
 
     std::vector<SyncItem> items;
@@ -179,6 +186,6 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
     const uint32_t store_ret = cfg_db_update_am_group(groups);
     if (store_ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(store_ret), "cfg_db_update_am_group error.");
     cfg_db_modify_version_by_moduletype(MODULE_AM_GROUP, centre);
-    TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype MODULE_AM_GROUP nCCAlarmGroupVersion : %d.", centre);
+    TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype MODULE_AM_GROUP nCCAlarmGroupVersion : %u.", centre);
     return 0;
 }

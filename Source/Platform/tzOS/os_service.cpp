@@ -19,8 +19,10 @@
 
 namespace {
 
-// The flag that SIGTERM and SIGINT raise; set before the handlers go in.
+// The flag that SIGTERM, SIGINT and SIGHUP raise; set before the handlers go in.
 std::atomic<std::atomic<uint32_t>*> g_signal_stop_flag{nullptr};
+// A closed terminal (SIGHUP) asks for the same orderly stop as the service manager.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void on_stop_signal(int /*signo*/) {
     // Lock-free atomic store: async-signal-safe.
@@ -159,15 +161,19 @@ int service_begin(const char* name, std::atomic<uint32_t>* stop_flag) {
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGTERM, &sa, nullptr) != 0 || sigaction(SIGINT, &sa, nullptr) != 0) return TZOS_ERR_SYSTEM;
-    return 0;
+    for (const int signo : kStopSignals)
+        if (sigaction(signo, &sa, nullptr) != 0) return TZOS_ERR_SYSTEM;
+    // A reader that went away must not end the process: every write checks its result.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0 ? 0 : TZOS_ERR_SYSTEM;
 }
 
 void service_end() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    g_signal_stop_flag = nullptr;
+    for (const int signo : kStopSignals) sigaction(signo, &sa, nullptr);
+    g_signal_stop_flag = nullptr;  // SIGPIPE stays ignored: output is still flushed after this
 }

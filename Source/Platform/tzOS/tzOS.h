@@ -21,7 +21,8 @@ enum : int {
 // The unit directory is /etc/systemd/system, or $TZ_SYSTEMD_UNIT_DIR when set.
 int service_install(const char* name);
 int service_delete(const char* name);
-// SIGTERM and SIGINT set *stop_flag to 1 from then on.
+// SIGTERM, SIGINT and SIGHUP set *stop_flag to 1 from then on; SIGPIPE is ignored for good,
+// so a write to a closed pipe or socket fails with EPIPE instead of ending the process.
 int service_begin(const char* name, std::atomic<uint32_t>* stop_flag);
 void service_end();
 
@@ -109,6 +110,12 @@ int os_lang_conv_utf8_to_sys(const char* utf8, char* out, size_t out_size);
 size_t os_lang_conv_max_bytes(size_t n);
 
 // ---- File mode (server configuration saves) ----
+// Sets the process's file-creation mask (umask); returns the previous one. The mask is
+// process-wide: set it at start, before other threads create files.
+unsigned os_set_file_mode_mask(unsigned mask);
+// The file `path` names once every symbolic link on the way is followed, as an absolute
+// path; a path that names no file gives TZOS_ERR_NOT_FOUND.
+int os_file_resolve(const char* path, std::string* out);
 // Gives `target` the permission bits of `source` and, where the caller may, its owner and
 // group, so a file replaced by a new one keeps who may read and write it.
 int os_file_copy_mode(const char* source, const char* target);

@@ -4,6 +4,8 @@
 #include "Platform/tzOS/tzOS.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -34,10 +36,12 @@ bool is_plain_name(const char* name) {
     return std::strchr(name, '/') == nullptr;
 }
 
+int channel_dir(std::string* out) { return os_runtime_dir(out) == 0 ? 0 : PROCCOMM_ERR_SYSTEM; }
+
 int channel_path(const char* name, const char* suffix, std::string* out) {
     if (!is_plain_name(name)) return PROCCOMM_ERR_INVALID_ARG;
     std::string dir;
-    if (os_runtime_dir(&dir) != 0) return PROCCOMM_ERR_SYSTEM;
+    if (const int rc = channel_dir(&dir); rc != 0) return rc;
     *out = dir + "/" + name + suffix;
     return 0;
 }
@@ -64,6 +68,36 @@ int take_over_stale_socket(const sockaddr_un& addr) {
     return unlink(addr.sun_path) == 0 ? 0 : PROCCOMM_ERR_SYSTEM;
 }
 
+// Puts the bound socket file `from` at the channel's name; a live server keeps the name.
+int move_into_place(const char* from, const sockaddr_un& addr) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, addr.sun_path, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST) return PROCCOMM_ERR_SYSTEM;
+    if (const int rc = take_over_stale_socket(addr); rc != 0) return rc;
+    return renameat2(AT_FDCWD, from, AT_FDCWD, addr.sun_path, RENAME_NOREPLACE) == 0 ? 0 : PROCCOMM_ERR_SYSTEM;
+}
+
+// Binds `sock` so that its file has mode 0600 from the first moment anyone can reach it: the
+// file is made in a fresh directory of mode 0700, given its mode there, and only then moved
+// to its name. Linux takes a socket file's mode from the umask at bind (an fchmod before
+// the bind does not reach the file), and the umask is process-wide: changing it around the
+// bind would race with other threads creating files.
+int bind_private(int sock, const std::string& dir, const sockaddr_un& addr) {
+    std::string scratch = dir + "/.pcXXXXXX";
+    if (mkdtemp(scratch.data()) == nullptr) return PROCCOMM_ERR_SYSTEM;
+    sockaddr_un at{};
+    int rc = chmod(scratch.c_str(), 0700) == 0 ? socket_address(scratch + "/s", &at) : PROCCOMM_ERR_SYSTEM;
+    bool bound = false;
+    if (rc == 0) {
+        bound = bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) == 0;
+        if (!bound) rc = PROCCOMM_ERR_SYSTEM;
+    }
+    if (rc == 0 && chmod(at.sun_path, 0600) != 0) rc = PROCCOMM_ERR_SYSTEM;
+    if (rc == 0) rc = move_into_place(at.sun_path, addr);
+    if (rc != 0 && bound) unlink(at.sun_path);
+    rmdir(scratch.c_str());
+    return rc;
+}
+
 int open_block(const std::string& path, uint32_t size, int* out) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return PROCCOMM_ERR_SYSTEM;
@@ -86,6 +120,39 @@ bool sender_allowed(const msghdr& msg) {
     return false;  // no credentials, no trust
 }
 
+constexpr int kNothingWaits = -1;
+
+// One receive of the datagram at the head of the queue with its sender's address and
+// credentials. A datagram longer than the buffer is cut to it; `length` is its full length.
+struct Datagram {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{};
+    sockaddr_un peer{};
+    msghdr msg{};
+    uint32_t length = 0;
+
+    // 0, kNothingWaits, or the library's code.
+    int receive(int sock, void* buffer, uint32_t capacity, int flags) {
+        for (;;) {
+            iov = {buffer, capacity};
+            msg = {};
+            msg.msg_name = &peer;
+            msg.msg_namelen = sizeof(peer);
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            const ssize_t n = recvmsg(sock, &msg, flags | MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+            if (n >= 0) {
+                length = static_cast<uint32_t>(n);
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingWaits : PROCCOMM_ERR_SYSTEM;
+        }
+    }
+};
+
 int full_io(bool write_it, int fd, uint64_t offset, void* data, uint32_t length) {
     uint32_t done = 0;
     while (done < length) {
@@ -104,7 +171,8 @@ int full_io(bool write_it, int fd, uint64_t offset, void* data, uint32_t length)
 
 int proccomm_init(const char* name, int mode, uint32_t queue_size, uint32_t block_size, proccomm_t* out) {
     if (out == nullptr || mode != PROCCOMM_MODE_SERVER) return PROCCOMM_ERR_INVALID_ARG;
-    std::string sock_path, block_path;
+    std::string dir, sock_path, block_path;
+    if (const int rc = channel_dir(&dir); rc != 0) return rc;
     if (const int rc = channel_path(name, ".sock", &sock_path); rc != 0) return rc;
     if (const int rc = channel_path(name, ".block", &block_path); rc != 0) return rc;
     sockaddr_un addr{};
@@ -116,11 +184,7 @@ int proccomm_init(const char* name, int mode, uint32_t queue_size, uint32_t bloc
     const int rcvbuf = static_cast<int>(queue_size);
     int rc = setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0 ? 0 : PROCCOMM_ERR_SYSTEM;
     if (rc == 0 && queue_size > 0) setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));  // a hint
-    if (rc == 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        rc = errno == EADDRINUSE ? take_over_stale_socket(addr) : PROCCOMM_ERR_SYSTEM;
-        if (rc == 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) rc = PROCCOMM_ERR_SYSTEM;
-    }
-    if (rc == 0 && chmod(sock_path.c_str(), 0600) != 0) rc = PROCCOMM_ERR_SYSTEM;
+    if (rc == 0) rc = bind_private(sock, dir, addr);
     int block = -1;
     if (rc == 0) rc = open_block(block_path, block_size, &block);
     auto* channel = rc == 0 ? new (std::nothrow) proccomm_channel : nullptr;
@@ -152,27 +216,24 @@ int proccomm_recv(proccomm_reg_t reg, void* buffer, uint32_t* length, int /*flag
     if (reg == nullptr || buffer == nullptr || length == nullptr) return PROCCOMM_ERR_INVALID_ARG;
     const uint32_t capacity = *length;
     *length = 0;
+    const int sock = reg->channel->sock;
     for (;;) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        iovec iov{buffer, capacity};
-        sockaddr_un peer{};
-        msghdr msg{};
-        msg.msg_name = &peer;
-        msg.msg_namelen = sizeof(peer);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        const ssize_t n = recvmsg(reg->channel->sock, &msg, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            return PROCCOMM_ERR_SYSTEM;
+        // The sender is looked at before the datagram is taken, so that the bytes of one
+        // that is dropped never reach the caller's buffer.
+        Datagram head;
+        const int peeked = head.receive(sock, nullptr, 0, MSG_PEEK);
+        if (peeked != 0) return peeked == kNothingWaits ? 0 : peeked;
+        if (!sender_allowed(head.msg)) {
+            recv(sock, nullptr, 0, MSG_DONTWAIT);  // dropped: any process may reach the socket file
+            continue;
         }
-        if (!sender_allowed(msg)) continue;  // dropped: any process may reach the socket file
-        reg->peer = peer;
-        reg->peer_length = msg.msg_namelen > sizeof(sa_family_t) ? msg.msg_namelen : 0;
-        *length = static_cast<uint32_t>(n);
+        // Ours is the only registration, so the datagram looked at is the one taken.
+        Datagram taken;
+        const int rc = taken.receive(sock, buffer, capacity, 0);
+        if (rc != 0) return rc == kNothingWaits ? 0 : rc;
+        reg->peer = taken.peer;
+        reg->peer_length = taken.msg.msg_namelen > sizeof(sa_family_t) ? taken.msg.msg_namelen : 0;
+        *length = taken.length;
         return 0;
     }
 }

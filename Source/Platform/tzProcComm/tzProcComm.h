@@ -1,6 +1,7 @@
 // Inter-process messages: a named channel that receives small datagrams from other
 // processes of the same host, with a common block beside it that others can read.
-// On Linux the channel is a Unix datagram socket <runtime dir>/<name>.sock (mode 0600)
+// On Linux the channel is a Unix datagram socket <runtime dir>/<name>.sock (mode 0600 from
+// the moment it appears, whatever the umask)
 // and the common block is the file <runtime dir>/<name>.block (mode 0644).
 // Every call returns 0 for success.
 #pragma once
@@ -31,7 +32,8 @@ int proccomm_init(const char* name, int mode, uint32_t queue_size, uint32_t bloc
 int proccomm_reg(proccomm_t channel, int id, proccomm_reg_t* out);
 // Never waits. *length is the buffer size on the way in; on the way out the length of
 // the datagram (0 when none waits). A longer datagram is cut to the buffer, but its
-// full length is reported. Datagrams from a user other than root or our own are dropped.
+// full length is reported. Datagrams from a user other than root or our own are dropped
+// whole: the buffer and *length are as if they had never come.
 int proccomm_recv(proccomm_reg_t reg, void* buffer, uint32_t* length, int flags, int timeout_ms);
 // Answers the sender of the last datagram received on reg.
 int proccomm_send(proccomm_reg_t reg, const void* data, uint32_t length);

@@ -59,6 +59,11 @@ T get(T ServerCfgValues::*field) {
     return state().values.*field;
 }
 
+void keep_identity(uint32_t identity) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().values.identity = static_cast<int32_t>(identity);
+}
+
 }  // namespace
 
 int servercfg_load(LumberCategory* category) {
@@ -87,11 +92,24 @@ int32_t servercfg_get_ccserver_syncperiod() { return get(&ServerCfgValues::syncp
 
 int servercfg_set_ccserver_identity(uint32_t identity) {
     const int result = write_number(__func__, "CCServer", nullptr, "identity", identity);
-    if (result == 0) {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        state().values.identity = static_cast<int32_t>(identity);
-    }
+    if (result == 0) keep_identity(identity);
     return result;
+}
+
+int servercfg_set_registration(const ServerCfgRegistration& values) {
+    std::string path;
+    const int result = update_server_cfg(&path, [&values](TiXmlElement& root) {
+        set_number_attribute(child_element(root, "CCServer"), "identity", values.identity);
+        set_redundancy(root, {values.ry_hostip, values.ry_hostport, values.ry_backip, values.ry_backport,
+                              values.enable_ry});
+        return true;
+    });
+    if (result != 0) {
+        log_failure(result, __func__, path, "Writing");
+        return result;
+    }
+    keep_identity(values.identity);
+    return 0;
 }
 
 int servercfg_set_ry_hostip(std::string_view ip) {

@@ -2,7 +2,7 @@
 // writes back after registering its data node.
 //
 // servercfg_load reads the file once; the getters return what it read. Every setter but the
-// local gateway's writes its value into the file at once (the rest of the file is kept, and the
+// local gateway's writes its value (or, for the registration, its values) into the file at once (the rest of the file is kept, and the
 // file is replaced whole), so nothing needs saving later; its result is 0 or the write's code.
 // The local gateway has no place in the file and is kept in memory only.
 // All calls are made by the main thread.
@@ -34,4 +34,16 @@ int servercfg_set_ry_backip(std::string_view ip);        // Redundancy/BackUpAdd
 int servercfg_set_ry_backport(uint16_t port);            // Redundancy/BackUpAddr Port
 int servercfg_set_enable_ry(uint8_t enable);             // GlobalCfg EnableRedundancy
 int servercfg_set_ry_local_gateway(std::string_view gateway);
+
+// What a registration writes back, set in one save of the file (one failure, one log line).
+struct ServerCfgRegistration {
+    uint32_t identity = 0;
+    std::string ry_hostip;
+    uint16_t ry_hostport = 0;
+    std::string ry_backip;
+    uint16_t ry_backport = 0;
+    uint8_t enable_ry = 0;
+};
+// The six file values of the setters above at once; 0 or the write's code.
+int servercfg_set_registration(const ServerCfgRegistration& values);
 std::string servercfg_get_ry_local_gateway();

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -201,6 +205,45 @@ TEST_F(ServerCfgFileTest, SaveReplacesTheFileWhole) {
     struct stat st {};
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+// A ServerCfg.xml that is a symbolic link (absolute, relative, or through another link) is
+// saved into the file it points at: the link stays, the target gets the values and keeps its
+// mode, and the temporary file is made beside the target.
+TEST_F(ServerCfgFileTest, SaveGoesThroughALinkToItsTarget) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link path -> what it holds
+    };
+    const std::string target = dir / "shared/node.xml";
+    const Case cases[] = {
+        {"absolute", {{"config/ServerCfg.xml", target}}},
+        {"relative", {{"config/ServerCfg.xml", "../shared/node.xml"}}},
+        {"chained", {{"config/ServerCfg.xml", "hop.xml"}, {"config/hop.xml", target}}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "config");
+        std::filesystem::create_directories(dir / "config");
+        dir.write("shared/node.xml", full_server_cfg());
+        ASSERT_EQ(0, ::chmod(target.c_str(), 0640));
+        for (const auto& [link, to] : c.links) ASSERT_EQ(0, ::symlink(to.c_str(), (dir / link).c_str())) << c.name;
+
+        std::string out;
+        ASSERT_EQ(0, write_ccserver_cfg(&out, sample_values())) << c.name;
+        ASSERT_EQ(0, write_redundancy_cfg(&out, sample_values())) << c.name;
+        EXPECT_EQ(cfg_path(), out) << c.name;
+        for (const auto& link : c.links)
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / link.first)) << c.name << ": " << link.first;
+        EXPECT_EQ("192.168.5.1", xml_attribute(target, "CCServer", "mainip")) << c.name;
+        EXPECT_EQ("192.168.5.2", xml_attribute(target, "Redundancy/BackUpAddr", "IP")) << c.name;
+        EXPECT_EQ("/data/hist", xml_attribute(target, "Historian", "path")) << c.name;
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(target.c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(target + ".tmp")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(cfg_path() + ".tmp")) << c.name;
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir / "shared"), {})) << c.name;
+    }
 }
 
 TEST_F(ServerCfgFileTest, FailedSaveIsReportedAndKeepsTheOldFile) {

@@ -380,7 +380,19 @@ TEST_F(Scheduler, ReadGroupRetriesOnlyWhileTheCentreRefuses) {
     const auto t0 = std::chrono::steady_clock::now();
     io.run_for(std::chrono::seconds(10));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "every wait cancelled";
-    EXPECT_FALSE(captured_lines_with("handle_sync_tag_timeout,  : ").empty());
+    EXPECT_TRUE(captured_lines_with("handle_sync_tag_timeout").empty()) << "a cancelled wait is no failure";
+    EXPECT_TRUE(captured_lines_with("handle_read_group_timeout").empty());
+}
+
+// Ids and versions are unsigned 32-bit values: one above 2^31 is logged as it stands.
+TEST_F(Scheduler, AReadGroupIdAbove2To31IsLoggedUnsigned) {
+    auto data = mixed_tags(10);
+    data.set_read_group_id(3000000000u);
+    start_peer(std::move(data));
+    ASSERT_EQ(sched().SyncReadGroupID(), 0u);
+    EXPECT_EQ(kernel.read_group, 3000000000u);
+    EXPECT_EQ(1u, captured_lines_with("Get groupID=3000000000").size());
+    EXPECT_TRUE(captured_lines_with("Get groupID=-").empty());
 }
 
 TEST_F(Scheduler, APassThatThrowsIsLoggedAndItsTimerRearmed) {

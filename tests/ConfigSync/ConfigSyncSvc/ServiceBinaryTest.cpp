@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -43,31 +44,46 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 // One run of the binary. stdin is a pipe the test writes to, or /dev/null; stdout and
-// stderr go to files in the scratch directory.
+// stderr go to files in the scratch directory, or stdout to a pipe the test reads.
 class Service {
 public:
     enum class Stdin { Pipe, DevNull };
+    struct Launch {
+        Stdin input = Stdin::Pipe;
+        bool stdout_pipe = false;
+        int umask = -1;  // the caller's umask, when not -1
+    };
 
     Service(const TzTestDir& dir, std::vector<std::string> args, Stdin input = Stdin::Pipe, std::string tag = "svc")
+        : Service(dir, std::move(args), Launch{input}, std::move(tag)) {}
+    Service(const TzTestDir& dir, std::vector<std::string> args, Launch launch, std::string tag = "svc")
         : out_path_(dir / (tag + ".out")), err_path_(dir / (tag + ".err")) {
         int fds[2] = {-1, -1};
-        if (input == Stdin::Pipe && pipe(fds) != 0) throw std::runtime_error("pipe");
+        int out[2] = {-1, -1};
+        if (launch.input == Stdin::Pipe && pipe(fds) != 0) throw std::runtime_error("pipe");
+        if (launch.stdout_pipe && pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
-            const int in = input == Stdin::Pipe ? fds[0] : open("/dev/null", O_RDONLY);
+            if (launch.umask >= 0) umask(static_cast<mode_t>(launch.umask));
+            const int in = launch.input == Stdin::Pipe ? fds[0] : open("/dev/null", O_RDONLY);
             dup2(in, 0);
-            dup2(open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            dup2(launch.stdout_pipe ? out[1] : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             dup2(open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            if (input == Stdin::Pipe) close(fds[1]);
+            if (launch.input == Stdin::Pipe) close(fds[1]);
+            if (launch.stdout_pipe) close(out[0]);
             std::vector<char*> argv{const_cast<char*>(TZ_SERVICE_BINARY)};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }
-        if (input == Stdin::Pipe) {
+        if (launch.input == Stdin::Pipe) {
             close(fds[0]);
             stdin_ = fds[1];
+        }
+        if (launch.stdout_pipe) {
+            close(out[1]);
+            stdout_ = out[0];
         }
     }
     ~Service() {
@@ -76,7 +92,19 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (stdin_ >= 0) close(stdin_);
+        close_stdout();
     }
+
+    // With stdout on a pipe: reads `lines` lines of it (false at its end), then closes the
+    // reading end, as `head` would.
+    bool read_lines_then_close(int lines) {
+        char c = 0;
+        while (lines > 0 && read(stdout_, &c, 1) == 1)
+            if (c == '\n') --lines;
+        close_stdout();
+        return lines == 0;
+    }
+    bool still_running() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     void type(const std::string& text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), write(stdin_, text.data(), text.size())); }
     void signal(int signo) { kill(pid_, signo); }
@@ -108,9 +136,14 @@ private:
         text << in.rdbuf();
         return text.str();
     }
+    void close_stdout() {
+        if (stdout_ >= 0) close(stdout_);
+        stdout_ = -1;
+    }
     std::string out_path_, err_path_;
     pid_t pid_ = -1;
     int stdin_ = -1;
+    int stdout_ = -1;
     bool exited_ = false;
 };
 
@@ -134,6 +167,8 @@ protected:
         std::filesystem::permissions(dir / "systemctl", std::filesystem::perms::owner_all);
         setenv("TZ_SYSTEMCTL", (dir / "systemctl").c_str(), 1);
     }
+    std::string log_path() const { return dir / "install/log/tzConfigSyncSvc.log"; }
+    std::string log_text() const { return dir.read("install/log/tzConfigSyncSvc.log"); }
     int32_t run_state() const {
         int32_t state = -1;
         return proccomm_read_block(kChannel, 0, &state, sizeof(state)) == 0 ? state : -1;
@@ -146,6 +181,8 @@ protected:
         EXPECT_EQ(0, svc.wait_exit()) << svc.out() << svc.err();
         EXPECT_NE(std::string::npos, svc.out().find("os_proc_sema_destroy nRet=0\n")) << svc.out();
         EXPECT_EQ(0, run_state());
+        // Stopped before the first timer expiry: the cancelled waits are no error.
+        EXPECT_EQ(std::string::npos, log_text().find("handle_sync_tag_timeout")) << log_text();
     }
     TzTestDir dir;
 };
@@ -215,12 +252,87 @@ TEST_F(ServiceBinary, StopMessageOnTheChannelShutsDownInOrder) {
     expect_orderly_end(svc);
 }
 
-TEST_F(ServiceBinary, SigtermShutsDownInOrder) {
-    Service svc(dir, {}, Service::Stdin::DevNull);
+TEST_F(ServiceBinary, SigtermSigintAndSighupShutDownInOrder) {
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        Service svc(dir, {}, Service::Stdin::DevNull, "sig" + std::to_string(signo));
+        ASSERT_TRUE(running(svc)) << signo << svc.out() << svc.err();
+        svc.signal(signo);
+        expect_orderly_end(svc);
+        EXPECT_EQ(1u, count(svc.out(), kBanner)) << signo;  // stdin at end of file: no reprint
+        EXPECT_FALSE(std::filesystem::exists(dir / ("run/" + std::string(kChannel) + ".sock"))) << signo;
+    }
+}
+
+// A reader of stdout that goes away (as `head -2` does) must not end the service: the
+// writes fail, the service runs on, and a stop still ends it in order.
+TEST_F(ServiceBinary, AStdoutPipeThatClosesLeavesTheServiceRunning) {
+    Service::Launch launch;
+    launch.stdout_pipe = true;
+    Service svc(dir, {}, launch);
+    ASSERT_TRUE(svc.read_lines_then_close(2));
+    ASSERT_TRUE(eventually([&] { return run_state() == 2; }));
+    // The connect loop logs to the console every 500 ms: those writes now meet a closed pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(svc.still_running());
+    const int32_t stop = 1;
+    ASSERT_EQ(0, proccomm_send_to(kChannel, &stop, 4));
+    EXPECT_EQ(0, svc.wait_exit()) << svc.err();
+    EXPECT_EQ(0, run_state());
+    EXPECT_NE(std::string::npos, log_text().find("ConfigSyncSvc exits successfully.")) << log_text();
+}
+
+// A stop message from a user other than root or the service's own is dropped for good: it
+// neither stops the service at once nor shows up as the next, empty, receive.
+TEST_F(ServiceBinary, AStopMessageFromAnotherUserIsIgnored) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    Service svc(dir, {});
     ASSERT_TRUE(running(svc)) << svc.out() << svc.err();
-    svc.signal(SIGTERM);
+    // Open the socket's mode so that only the sender check stands in the way.
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0711));
+    ASSERT_EQ(0, chmod((dir / "run").c_str(), 0777));
+    ASSERT_EQ(0, chmod((dir / ("run/" + std::string(kChannel) + ".sock")).c_str(), 0666));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setuid(1001) != 0) _exit(3);
+        const int32_t stop = 1;
+        _exit(proccomm_send_to(kChannel, &stop, 4) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the message was not even sent";
+    // The control thread looks every 100 ms: give it many looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(svc.still_running()) << svc.out();
+    EXPECT_EQ(2, run_state());
+    EXPECT_EQ(std::string::npos, svc.out().find("processmsg_server_recv_no_block  [1]")) << svc.out();
+    const int32_t stop = 1;
+    ASSERT_EQ(0, proccomm_send_to(kChannel, &stop, 4));
     expect_orderly_end(svc);
-    EXPECT_EQ(1u, count(svc.out(), kBanner));  // stdin at end of file: no reprint
+}
+
+// Whatever the caller's umask, the files the service creates are not open to every user.
+TEST_F(ServiceBinary, FilesItCreatesUnderUmask000AreNotWorldWritable) {
+    Service::Launch launch;
+    launch.umask = 0;
+    Service svc(dir, {}, launch);
+    ASSERT_TRUE(running(svc)) << svc.out() << svc.err();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log_path()); })) << svc.out();
+    svc.type("q\n");
+    expect_orderly_end(svc);
+    int seen = 0;
+    for (const char* under : {"install/log", "install/config", "run"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / under)) {
+            struct stat st {};
+            ASSERT_EQ(0, lstat(entry.path().c_str(), &st));
+            EXPECT_EQ(0u, st.st_mode & S_IWOTH) << entry.path() << " mode " << std::oct << (st.st_mode & 07777);
+            ++seen;
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(0, stat(log_path().c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 027) << "log file mode " << std::oct << (st.st_mode & 07777);
+    EXPECT_GT(seen, 2);
 }
 
 TEST_F(ServiceBinary, TwoArgumentsRunTheService) {

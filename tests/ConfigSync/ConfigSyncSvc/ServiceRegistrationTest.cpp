@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +132,45 @@ TEST_F(ServiceRegistration, TheAnswerIsWrittenBackAndTheRestOfTheFileKept) {
         EXPECT_STREQ("plant-7", attribute(doc, "Site", nullptr, "name"));
         EXPECT_STREQ(std::to_string(peer.port()).c_str(), attribute(doc, "CCServer", nullptr, "mainport"));
     }
+}
+
+// A ServerCfg.xml that links to a file kept elsewhere: the answer lands in that file, and
+// the link stays a link.
+TEST_F(ServiceRegistration, ASymlinkedFileGetsTheAnswerInItsTarget) {
+    ccpeer::CcPeerDataSet data;
+    data.datanode().id = 43;
+    data.datanode().address = "10.1.1.1";
+    data.datanode().port = 7001;
+    data.datanode().bak_address = "10.1.1.2";
+    data.datanode().bak_port = 7002;
+    ccpeer::CcPeer peer(std::move(data));
+    ASSERT_TRUE(peer.start());
+    dir.write("shared/ServerCfg.xml", server_cfg(peer.port()));
+    const std::string target = dir / "shared/ServerCfg.xml";
+    const std::string link = dir / "install/config/ServerCfg.xml";
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    ASSERT_EQ(0, symlink("../../shared/ServerCfg.xml", link.c_str()));
+
+    const ServiceRun run = run_until_registered(dir, peer);
+    EXPECT_EQ(0, run.status) << run.out;
+    ASSERT_TRUE(peer.stats().last_registration.has_value()) << run.out;
+
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ("../../shared/ServerCfg.xml", std::filesystem::read_symlink(link).string());
+    TiXmlDocument doc(target.c_str());
+    ASSERT_TRUE(doc.LoadFile()) << dir.read("shared/ServerCfg.xml");
+    EXPECT_STREQ("43", attribute(doc, "CCServer", nullptr, "identity"));
+    EXPECT_STREQ("10.1.1.1", attribute(doc, "Redundancy", "HostAddr", "IP"));
+    EXPECT_STREQ("7001", attribute(doc, "Redundancy", "HostAddr", "Port"));
+    EXPECT_STREQ("10.1.1.2", attribute(doc, "Redundancy", "BackUpAddr", "IP"));
+    EXPECT_STREQ("7002", attribute(doc, "Redundancy", "BackUpAddr", "Port"));
+    EXPECT_STREQ("1", attribute(doc, "GlobalCfg", nullptr, "EnableRedundancy"));
+    EXPECT_STREQ("plant-7", attribute(doc, "Site", nullptr, "name"));
+    struct stat st {};
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(link + ".tmp"));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,16 +74,32 @@ TEST_F(OsService, FailuresAreReported) {
 }
 
 TEST(OsServiceSignals, StopSignalsSetTheFlagUntilTheEnd) {
-    for (const int signo : {SIGTERM, SIGINT}) {
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
         std::atomic<uint32_t> stop{0};
         ASSERT_EQ(0, service_begin("tzUnitTest", &stop));
         raise(signo);
         EXPECT_EQ(1u, stop.load()) << signo;
         service_end();
+        struct sigaction now {};
+        sigaction(signo, nullptr, &now);
+        EXPECT_EQ(SIG_DFL, now.sa_handler) << signo;
     }
-    struct sigaction now {};
-    sigaction(SIGTERM, nullptr, &now);
-    EXPECT_EQ(SIG_DFL, now.sa_handler);
+}
+
+// A write to a pipe nobody reads fails with EPIPE instead of ending the process, also
+// after the end (output is still flushed then).
+TEST(OsServiceSignals, ABrokenPipeIsAFailedWriteNotTheEnd) {
+    std::atomic<uint32_t> stop{0};
+    ASSERT_EQ(0, service_begin("tzUnitTest", &stop));
+    service_end();
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(-1, write(fds[1], "x", 1));
+    EXPECT_EQ(EPIPE, errno);
+    close(fds[1]);
+    EXPECT_EQ(0u, stop.load());
 }
 
 }  // namespace

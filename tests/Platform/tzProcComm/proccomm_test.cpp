@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -143,27 +144,64 @@ TEST_F(ProcComm, AnswersTheLastSender) {
     close(client);
 }
 
-TEST_F(ProcComm, DropsMessagesFromOtherUsers) {
+// Sends one datagram to the channel from a child running as `uid`; true when it went out.
+bool send_as(uid_t uid, const void* data, uint32_t length) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setuid(uid) != 0) _exit(3);
+        _exit(proccomm_send_to(kName, data, length) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A dropped datagram leaves the caller's buffer and length as if it had never come: the next
+// empty receive must not hand its bytes back as a message.
+TEST_F(ProcComm, DropsMessagesFromOtherUsersWithoutATrace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
     // Open the file system side so that only the credential check stands in the way.
     chmod(dir.path().c_str(), 0777);
     chmod((dir / "processmsg_test.sock").c_str(), 0666);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setuid(65534) != 0) _exit(3);
-        const int32_t stop = 1;
-        _exit(proccomm_send_to(kName, &stop, 4) == 0 ? 0 : 4);
+    const int32_t stop = 1;
+    const unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const uid_t uid : {uid_t{1001}, uid_t{65534}}) {
+        ASSERT_TRUE(send_as(uid, &stop, 4)) << uid;  // it was sent ...
+        ASSERT_TRUE(send_as(uid, eight, 8)) << uid;
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));  // it was sent ...
-    unsigned char buffer[4];
-    EXPECT_EQ(0u, receive(buffer));  // ... and dropped
+    for (int round = 0; round < 2; ++round) {  // ... and dropped, now and on the next receive
+        unsigned char buffer[4] = {0, 0, 0, 0};
+        uint32_t length = sizeof(buffer);
+        EXPECT_EQ(0, proccomm_recv(reg, buffer, &length, 0, 0));
+        EXPECT_EQ(0u, length);
+        EXPECT_EQ(0, std::memcmp(buffer, "\0\0\0\0", 4)) << "bytes of a dropped datagram leaked";
+    }
+    EXPECT_EQ(PROCCOMM_ERR_NO_PEER, proccomm_send(reg, "ack!", 4));  // nobody to answer either
     const int32_t two = 2;
     ASSERT_EQ(0, proccomm_send_to(kName, &two, 4));
+    unsigned char buffer[4];
     EXPECT_EQ(4u, receive(buffer));
+    EXPECT_EQ(0, std::memcmp(buffer, &two, 4));
+}
+
+// Under an open umask the socket file is never reachable by others, not even for a moment:
+// it is bound out of reach and appears at its name with its mode already set.
+TEST_F(ProcComm, TheSocketAppearsWithItsModeWhateverTheUmask) {
+    const mode_t old_mask = umask(0);
+    proccomm_t other = nullptr;
+    const int rc = proccomm_init("processmsg_open", PROCCOMM_MODE_SERVER, 4096, 4096, &other);
+    umask(old_mask);
+    ASSERT_EQ(0, rc);
+    struct stat st {};
+    ASSERT_EQ(0, lstat((dir / "processmsg_open.sock").c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".pc")) << "left behind: " << entry.path();
+    const int32_t two = 2;
+    EXPECT_EQ(0, proccomm_send_to("processmsg_open", &two, 4));  // reachable at its name
+    EXPECT_EQ(0, proccomm_release(other));
 }
 
 int run_tool(const std::string& args) { return std::system((std::string(TZ_PROCMSGSEND) + " " + args + " >/dev/null 2>&1").c_str()); }
