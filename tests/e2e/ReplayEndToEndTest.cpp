@@ -1,7 +1,7 @@
 // The journal replay with the service binary, the test centre and the stand-in kernel: a
 // point-tag batch cut short by a dropped kernel call or by a kill -9, and journals left in
 // odd shapes before a start. Afterwards every kernel tag equals what an add of the
-// centre's tag would have made of it.
+// centre's tag would have made of it, and every row of Config.db carries the centre's version.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -103,6 +103,15 @@ protected:
             if (++wrong <= 3) ADD_FAILURE() << "kernel: " << got[i] << "\ncentre: " << want[i];
         }
         EXPECT_EQ(wrong, 0u) << "kernel tags that differ from the centre's";
+        // Replayed rows too carry the centre's versions.
+        std::string versions;
+        const ccpeer::CcPeerDataSet centre = centre_data();
+        for (const auto& [id, tag] : centre.tags())
+            versions += (versions.empty() ? "" : ",") + std::to_string(id) + ":" +
+                        std::to_string(ccpeer::tag_common(tag).version);
+        EXPECT_EQ(db.text("select group_concat(fd_tag_id || ':' || fd_version, ',') from "
+                          "(select fd_tag_id, fd_version from T_Tag order by fd_tag_id)"),
+                  versions);
     }
     void quit() {
         service->type("q");
