@@ -197,7 +197,7 @@ uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
 }
 
 uint32_t ConfigSyncTimer::SyncTag() {
-    uint32_t ret = otzsyncscmgr.RestoreOnce();
+    uint32_t ret = ReplayJournal(true);
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "otzsyncscmgr.Restore()");
         return ret;

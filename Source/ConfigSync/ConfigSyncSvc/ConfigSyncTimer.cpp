@@ -10,8 +10,10 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
+#include "ConfigSync/ConfigSyncSvc/ReplayedVersions.h"
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
 
 int64_t sync_period_us(int32_t seconds) { return static_cast<int64_t>(seconds) * 1000000; }
 
@@ -44,7 +46,7 @@ void ConfigSyncTimer::StartTimerSvc() {
     if (SyncReadGroupID() != 0) {
         arm(read_group_timer, kReadGroupRetryUs, &ConfigSyncTimer::handle_read_group_timeout);
     }
-    otzsyncscmgr.Restore();
+    ReplayJournal(false);
     arm(sync_tag_timer, kFirstExpiryUs, &ConfigSyncTimer::handle_sync_tag_timeout);
     arm(sync_other_timer, kFirstExpiryUs, &ConfigSyncTimer::handle_sync_other_timeout);
 }
@@ -117,6 +119,17 @@ void ConfigSyncTimer::handle_sync_other_timeout(const boost::system::error_code&
         TZ_LOG(LOG_ERROR, 0, "handle_sync_other_timeout threw");
     }
     rearm_periodic(sync_other_timer, &ConfigSyncTimer::handle_sync_other_timeout);
+}
+
+uint32_t ConfigSyncTimer::ReplayJournal(bool once) {
+    SyncLogRecord pending;
+    if (sync_log_is_open() && sync_log_read(&pending) != 0) pending = SyncLogRecord{};
+    const uint32_t ret = once ? otzsyncscmgr.RestoreOnce() : otzsyncscmgr.Restore();
+    if (ret != 0 || pending.obj == 0) return ret;
+    // A stop can end the start-up replay with 0 before it ran: only a cleared journal was replayed.
+    SyncLogRecord left;
+    if (sync_log_read(&left) == 0 && left.obj == 0) take_replayed_versions(pending);
+    return ret;
 }
 
 uint32_t ConfigSyncTimer::SyncReadGroupID() {

@@ -99,6 +99,9 @@ public:
     void handle_read_group_timeout(const boost::system::error_code& error);
 
     uint32_t SyncReadGroupID();
+    // Finishes a journalled batch: one attempt (a pass) or until done or stopped (start-up);
+    // then the replayed tags take the centre's versions.
+    uint32_t ReplayJournal(bool once);
     uint32_t SyncAmGroup();  // the alarm-group pass
 
     // Tag pass.

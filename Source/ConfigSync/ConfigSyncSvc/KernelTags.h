@@ -24,8 +24,12 @@ constexpr uint64_t CA_EXT_MASK = 0xFF0000ULL;        // 8 fields, bits 16-23
 constexpr uint64_t SPC_MASK = ~0ULL;
 
 // The masks against the kernel's bit map (tzDNAPIFields.h).
-static_assert(PT_MASK_ADD == (kernel_fields_mask(kernel_field_table(KERNEL_PT_FIELDS)) & ~(uint64_t{1} << 3)),
+constexpr uint64_t PT_FIELD_BITS = kernel_fields_mask(kernel_field_table(KERNEL_PT_FIELDS));
+static_assert((PT_MASK_ADD & PT_FIELD_BITS) == (PT_FIELD_BITS & ~(uint64_t{1} << 3)),
               "add sets every point-tag field but is_delete");
+static_assert((PT_MASK_RESTORE & PT_FIELD_BITS) == (PT_MASK_ADD & PT_FIELD_BITS),
+              "a replayed point tag gets every field the add sets");
+static_assert((PT_MASK_MODIFY & ~PT_MASK_ADD) == 0, "a modify sets no field the add leaves");
 static_assert(AM_EXT_MASK == kernel_fields_mask(kernel_field_table(KERNEL_AM_FIELDS)));
 static_assert(ST_EXT_MASK == kernel_fields_mask(kernel_field_table(KERNEL_ST_FIELDS)));
 static_assert(CA_EXT_MASK == kernel_fields_mask(kernel_field_table(KERNEL_CA_FIELDS)));

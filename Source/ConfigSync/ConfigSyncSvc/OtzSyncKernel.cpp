@@ -20,16 +20,7 @@ public:
         if (ret != 0 || record.obj == 0) return ret;
         ret = m_.ConnectOTz(g_nNetMgrPort);
         if (ret != 0) return ret;
-        if (record.type == SYNC_LOG_TYPE_ADD) {
-            switch (record.obj) {
-                case SYNC_LOG_OBJ_PT: ret = m_.RestoreAddPt(record); break;
-                case SYNC_LOG_OBJ_ST: ret = m_.RestoreAddSt(record); break;
-                case SYNC_LOG_OBJ_CA: ret = m_.RestoreAddCa(record); break;
-                case SYNC_LOG_OBJ_AM: ret = m_.RestoreAddAm(record); break;
-                case SYNC_LOG_OBJ_SPC: ret = m_.RestoreAddSpc(record); break;
-                default: break;
-            }
-        }
+        ret = m_.RestoreRecord(record);
         if (ret == 0) sync_log_clear();
         return ret;
     }

@@ -89,6 +89,9 @@ public:
     // Finishes a journalled batch: rows and kernel add again, every 3 s until it succeeds or
     // a stop is requested (a stop ends the wait at once and keeps the journal).
     uint32_t Restore();
+    // One attempt at a journal record over a usable link: the kind's replay, or 0 for a
+    // record of no known kind or operation, which is logged and left for the caller to drop.
+    uint32_t RestoreRecord(const SyncLogRecord& record);
     uint32_t RestoreAddPt(const SyncLogRecord& record);
     uint32_t RestoreAddSt(const SyncLogRecord& record);
     uint32_t RestoreAddCa(const SyncLogRecord& record);

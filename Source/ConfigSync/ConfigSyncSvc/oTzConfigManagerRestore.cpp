@@ -121,15 +121,7 @@ uint32_t COtzConfigManager::Restore() {
             pause_unless_stopped(kRestoreRetryMs);
             continue;
         }
-        if (record.type != SYNC_LOG_TYPE_ADD) break;
-        switch (record.obj) {
-            case SYNC_LOG_OBJ_PT: rc = RestoreAddPt(record); break;
-            case SYNC_LOG_OBJ_ST: rc = RestoreAddSt(record); break;
-            case SYNC_LOG_OBJ_CA: rc = RestoreAddCa(record); break;
-            case SYNC_LOG_OBJ_AM: rc = RestoreAddAm(record); break;
-            case SYNC_LOG_OBJ_SPC: rc = RestoreAddSpc(record); break;
-            default: rc = 0; break;
-        }
+        rc = RestoreRecord(record);
         if (rc == 0) break;
         MGR_LOG(fn, LOG_ERROR, rc, "restore failed obj %d type %d log len %d", record.obj, record.type, record.len);
         pause_unless_stopped(kRestoreRetryMs);
@@ -137,6 +129,22 @@ uint32_t COtzConfigManager::Restore() {
     MGR_LOG(fn, LOG_ERROR, 0, "restore done");
     sync_log_clear();
     return rc;
+}
+
+uint32_t COtzConfigManager::RestoreRecord(const SyncLogRecord& record) {
+    if (record.type == SYNC_LOG_TYPE_ADD) {
+        switch (record.obj) {
+            case SYNC_LOG_OBJ_PT: return RestoreAddPt(record);
+            case SYNC_LOG_OBJ_ST: return RestoreAddSt(record);
+            case SYNC_LOG_OBJ_CA: return RestoreAddCa(record);
+            case SYNC_LOG_OBJ_AM: return RestoreAddAm(record);
+            case SYNC_LOG_OBJ_SPC: return RestoreAddSpc(record);
+            default: break;
+        }
+    }
+    MGR_LOG("COtzConfigManager::RestoreRecord", LOG_ERROR, 0, "restore drops obj %d type %d log len %d", record.obj,
+            record.type, record.len);
+    return 0;
 }
 
 uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record) {

@@ -15,6 +15,7 @@ namespace {
 std::string g_path;
 
 std::string temp_path() { return g_path + ".tmp"; }
+std::string bad_path() { return g_path + ".bad"; }
 
 void put_int32(unsigned char* at, int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
@@ -51,6 +52,23 @@ uint32_t replace_journal(const std::vector<unsigned char>& bytes) {
     os_file_close(g_sync_log_fd);
     g_sync_log_fd = OS_FILE_INVALID;
     return static_cast<uint32_t>(os_file_open(g_path.c_str(), OS_FILE_CREATE_RDWR, &g_sync_log_fd));
+}
+
+// A record that cannot be read (its length runs outside the file, or its kind is 0, which
+// means nothing pending) would be met again at every pass: it is logged once, kept beside
+// the journal as sync_log.bad (replacing an older one) for inspection, and the journal
+// starts empty.
+void set_aside(int32_t obj, int32_t type, int32_t len, size_t size) {
+    const std::string bad = bad_path();
+    TZ_LOG(LOG_ERROR, 0, "sync_log record cannot be read (obj %d type %d log len %d, file %zu bytes), kept as %s",
+           obj, type, len, size, bad.c_str());
+    os_file_close(g_sync_log_fd);
+    g_sync_log_fd = OS_FILE_INVALID;
+    const int rc = os_file_rename(g_path.c_str(), bad.c_str());
+    if (rc != 0) TZ_LOG(LOG_ERROR, rc, "sync_log could not be kept as %s", bad.c_str());
+    os_file_open(g_path.c_str(), OS_FILE_CREATE_RDWR, &g_sync_log_fd);
+    // Renamed or not, the journal is empty from here.
+    if (g_sync_log_fd != OS_FILE_INVALID && os_file_truncate(g_sync_log_fd, 0) == 0) os_file_sync(g_sync_log_fd);
 }
 
 template <class K, class Rec, void (*Fill)(const Rec&, K*)>
@@ -127,18 +145,14 @@ uint32_t sync_log_read(SyncLogRecord* record) {
     size_t got = 0;
     rc = os_file_seek_read(g_sync_log_fd, 0, bytes.data(), bytes.size(), &got);
     if (rc != 0) return static_cast<uint32_t>(rc);
-    const int32_t reserved = get_int32(&bytes[0]);
+    if (got <= SYNC_LOG_HEADER_SIZE) return 0;
+    // The reserved words are not looked at. Kind, operation and a length that is not whole
+    // elements are the replay's to judge; only a record whose bytes cannot be taken is not.
     const int32_t obj = get_int32(&bytes[4]);
     const int32_t type = get_int32(&bytes[8]);
     const int32_t len = get_int32(&bytes[12]);
-    const size_t element = sync_log_element_size(obj);
-    // Only a whole record of known elements is data; anything else is nothing pending.
-    const bool whole = got >= SYNC_LOG_HEADER_SIZE && len > 0 &&
-                       static_cast<uint64_t>(len) <= got - SYNC_LOG_HEADER_SIZE;
-    if (reserved != 0 || element == 0 || type != SYNC_LOG_TYPE_ADD || !whole ||
-        static_cast<size_t>(len) % element != 0) {
-        TZ_LOG(LOG_WARN, 0, "sync_log holds no usable record (kind %d, type %d, length %d, file %llu bytes); ignored",
-               obj, type, len, static_cast<unsigned long long>(size));
+    if (len < 0 || static_cast<uint64_t>(len) > got - SYNC_LOG_HEADER_SIZE || obj == 0) {
+        set_aside(obj, type, len, got);
         return 0;
     }
     record->obj = obj;

@@ -45,8 +45,10 @@ uint32_t sync_log_close();
 bool sync_log_is_open();
 
 uint32_t sync_log_write(const SyncLogRecord& record);
-// Fills `record` when a whole, consistent record is pending; otherwise returns 0 and
-// leaves it as it was (obj stays 0 for a fresh record).
+// Fills `record` when a record is pending, whatever its kind, operation or length in whole
+// elements; otherwise returns 0 and leaves it as it was (obj stays 0 for a fresh record).
+// A record that cannot be read (a length that is negative or runs past the file, or kind
+// 0) is logged, moved to sync_log.bad beside the journal, and the journal left empty.
 uint32_t sync_log_read(SyncLogRecord* record);
 // Leaves the journal open, existing and empty.
 void sync_log_clear();

@@ -3,12 +3,14 @@
 // are checked against it and the stand-in kernel applies adds and modifies through it.
 //
 // Point-tag part (bits 0-14, the first 170 bytes of every tag structure):
-//   0 rec_group_own   1 tag_name        2 archiving      3 is_delete (no mask sets it: the
-//   4 comp_dev        5 comp_max_time   6 comp_type        kernel keeps no delete mark)
-//   7 rec_access      8 rec_group_operate                9 scan
-//  10 span           11 min_value      12 tag_id        13 tag_type      14 tag_class
+//   0 rec_group_own   1 tag_name        2 archiving      3 is_delete (neither the add nor the
+//   4 comp_dev        5 comp_max_time   6 comp_type        modify mask sets it: the kernel
+//   7 rec_access      8 rec_group_operate                  keeps no delete mark)
+//   9 selects nothing                  10 scan           11 span and min_value (the range)
+//  12 tag_id         13 tag_type       14 tag_class
 // So the add mask sets every field but is_delete, the modify mask leaves out what a tag
-// keeps for life (owner group, id, type, class), and the replay mask also leaves out scan.
+// keeps for life (owner group, id, type, class), and the journal replay's mask, which
+// leaves out bits 3 and 9, sets every field the add sets.
 // Kind parts: bit 16 upwards, one bit per field in the structure's field order.
 #pragma once
 
@@ -37,8 +39,8 @@ inline constexpr KernelField KERNEL_PT_FIELDS[] = {
     TZ_KF(KernelPtTag, 2, archiving, U8),        TZ_KF(KernelPtTag, 3, is_delete, U8),
     TZ_KF(KernelPtTag, 4, comp_dev, F32),        TZ_KF(KernelPtTag, 5, comp_max_time, I32),
     TZ_KF(KernelPtTag, 6, comp_type, U8),        TZ_KF(KernelPtTag, 7, rec_access, U8),
-    TZ_KF(KernelPtTag, 8, rec_group_operate, U32), TZ_KF(KernelPtTag, 9, scan, U8),
-    TZ_KF(KernelPtTag, 10, span, F32),           TZ_KF(KernelPtTag, 11, min_value, F32),
+    TZ_KF(KernelPtTag, 8, rec_group_operate, U32), TZ_KF(KernelPtTag, 10, scan, U8),
+    TZ_KF(KernelPtTag, 11, span, F32),           TZ_KF(KernelPtTag, 11, min_value, F32),
     TZ_KF(KernelPtTag, 12, tag_id, U32),         TZ_KF(KernelPtTag, 13, tag_type, U8),
     TZ_KF(KernelPtTag, 14, tag_class, U8),
 };

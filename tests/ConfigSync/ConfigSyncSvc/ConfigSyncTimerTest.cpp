@@ -261,6 +261,44 @@ TEST_F(Scheduler, AKernelAddFailureKeepsTheJournalAndReturnsItsCode) {
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
 }
 
+// The journal keeps no version: after a replay, one query for the batch's id window gives
+// the rows the centre's versions, except for a tag changed at the centre since.
+TEST_F(Scheduler, ReplayedRowsTakeTheCentresVersionsUnlessChangedSince) {
+    start_peer(mixed_tags(100));  // pt 1-50, tag i at version i
+    std::vector<SyncPtTagRecord> batch, as_replayed;
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 1; id <= 5; ++id) batch.push_back(std::get<SyncPtTagRecord>(d.tags().at(id)));
+    });
+    for (SyncPtTagRecord r : batch) {
+        r.comm.version = 0;
+        as_replayed.push_back(r);
+    }
+    const auto versions = [&] {
+        std::string v;
+        for (uint32_t id = 1; id <= 5; ++id)
+            v += std::to_string(query_int("select fd_version from T_Tag where fd_tag_id=" + std::to_string(id))) + " ";
+        return v;
+    };
+
+    // A replay that fails asks nothing.
+    ASSERT_EQ(sync_log_add_pt(batch), 0u);
+    ASSERT_EQ(cfg_db_add_pt_tags(as_replayed), 0u);
+    kernel.restore_result = 5;
+    peer->reset_stats();
+    EXPECT_EQ(sched().ReplayJournal(true), 5u);
+    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 0u);
+    EXPECT_EQ(versions(), "0 0 0 0 0 ");
+
+    kernel.restore_result = 0;
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(3, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).comp_dev += 1; });
+    });
+    EXPECT_EQ(sched().ReplayJournal(true), 0u);
+    EXPECT_EQ(kernel.replays, 1);
+    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 1u);
+    EXPECT_EQ(versions(), "1 2 0 4 5 ");  // tag 3 is the changed-tag step's
+}
+
 TEST_F(Scheduler, AJournalThatCannotBeWrittenStopsTheRunBeforeTheStore) {
     start_peer(mixed_tags(60));
     // The journal's directory is gone: its replacing write fails.

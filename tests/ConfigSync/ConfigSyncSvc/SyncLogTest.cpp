@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/KernelTags.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "support/LogCapture.h"
 #include "support/StoreFixture.h"
 
 namespace {
@@ -204,46 +206,105 @@ TEST_F(SyncLog, ClearLeavesAnOpenEmptyJournal) {
     EXPECT_EQ(r.obj, SYNC_LOG_OBJ_PT);
 }
 
-TEST_F(SyncLog, TornOrInconsistentRecordsReadAsNothingPending) {
+Bytes with(Bytes head, const Bytes& body) {
+    head.insert(head.end(), body.begin(), body.end());
+    return head;
+}
+
+// What the reader makes of each record: the replay judges kind, operation and whole
+// elements; a record whose bytes cannot be taken is set aside and the journal emptied.
+TEST_F(SyncLog, EveryRecordIsTakenOrSetAsideNoneIsLeftInPlace) {
     const Bytes one_pt(sizeof(KernelPtTag), 0x41);
     const Bytes full_header = header(0, SYNC_LOG_OBJ_PT, 1, 172);
-    const auto with = [](Bytes head, const Bytes& body) {
-        head.insert(head.end(), body.begin(), body.end());
-        return head;
-    };
+    enum Outcome { Pending, SetAside, Nothing };
     struct Case {
         const char* what;
         Bytes content;
+        Outcome outcome;
+        int32_t obj, type, len;  // of a pending record
     } cases[] = {
-        {"header only, cut", Bytes(full_header.begin(), full_header.begin() + 20)},
-        {"body cut short", with(header(0, SYNC_LOG_OBJ_PT, 1, 172), Bytes(100, 0x41))},
-        {"negative length", with(header(0, SYNC_LOG_OBJ_PT, 1, -172), one_pt)},
-        {"length past the end", with(header(0, SYNC_LOG_OBJ_PT, 1, 0x7FFFFFFF), one_pt)},
-        {"length not whole elements", with(header(0, SYNC_LOG_OBJ_PT, 1, 171), one_pt)},
-        {"unknown kind", with(header(0, 9, 1, 172), one_pt)},
-        {"a tag class, not a kind", with(header(0, 0, 1, 172), one_pt)},
-        {"unknown operation", with(header(0, SYNC_LOG_OBJ_PT, 2, 172), one_pt)},
-        {"reserved word set", with(header(7, SYNC_LOG_OBJ_PT, 1, 172), one_pt)},
-        {"zero length", with(header(0, SYNC_LOG_OBJ_PT, 1, 0), one_pt)},
+        {"header only, cut", Bytes(full_header.begin(), full_header.begin() + 20), Nothing, 0, 0, 0},
+        {"length not whole elements", with(header(0, SYNC_LOG_OBJ_PT, 1, 171), one_pt), Pending, 1, 1, 171},
+        {"length 200", with(header(0, SYNC_LOG_OBJ_PT, 1, 200), Bytes(200, 0x41)), Pending, 1, 1, 200},
+        {"unknown kind", with(header(0, 9, 1, 172), one_pt), Pending, 9, 1, 172},
+        {"unknown operation", with(header(0, SYNC_LOG_OBJ_PT, 2, 172), one_pt), Pending, 1, 2, 172},
+        {"reserved word set", with(header(7, SYNC_LOG_OBJ_PT, 1, 172), one_pt), Pending, 1, 1, 172},
+        {"zero length", with(header(0, SYNC_LOG_OBJ_PT, 1, 0), one_pt), Pending, 1, 1, 0},
+        {"body cut short", with(header(0, SYNC_LOG_OBJ_PT, 1, 172), Bytes(100, 0x41)), SetAside, 0, 0, 0},
+        {"negative length", with(header(0, SYNC_LOG_OBJ_PT, 1, -172), one_pt), SetAside, 0, 0, 0},
+        {"length past the end", with(header(0, SYNC_LOG_OBJ_PT, 1, 0x7FFFFFFF), one_pt), SetAside, 0, 0, 0},
+        {"kind 0, the in-memory mark of nothing", with(header(0, 0, 1, 172), one_pt), SetAside, 0, 0, 0},
     };
+    const std::string bad = path_ + ".bad";
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         sync_log_close();
+        ::unlink(bad.c_str());
         put_file(c.content);
         ASSERT_EQ(sync_log_open(path_.c_str()), 0u);
+        clear_captured_log();
         SyncLogRecord r;
         r.data = {9};
-        EXPECT_EQ(sync_log_read(&r), 0u) << c.what;
-        EXPECT_EQ(r.obj, 0) << c.what;
-        EXPECT_EQ(r.data, Bytes{9}) << c.what;  // left as it was
+        EXPECT_EQ(sync_log_read(&r), 0u);
+        const auto set_aside_lines = captured_lines_with("cannot be read");
+        switch (c.outcome) {
+            case Pending:
+                EXPECT_EQ(r.obj, c.obj);
+                EXPECT_EQ(r.type, c.type);
+                EXPECT_EQ(r.len, c.len);
+                EXPECT_EQ(r.data, Bytes(c.content.begin() + 32, c.content.begin() + 32 + c.len));
+                EXPECT_EQ(file(), c.content);  // the replay clears it
+                break;
+            case SetAside:
+                EXPECT_EQ(r.obj, 0);
+                EXPECT_EQ(r.data, Bytes{9});  // left as it was
+                ASSERT_EQ(set_aside_lines.size(), 1u);
+                EXPECT_EQ(set_aside_lines[0].level, LOG_ERROR);
+                {
+                    std::ifstream in(bad, std::ios::binary);
+                    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.content);
+                }
+                EXPECT_TRUE(file().empty());
+                EXPECT_TRUE(sync_log_is_open());
+                break;
+            case Nothing:
+                EXPECT_EQ(r.obj, 0);
+                EXPECT_EQ(r.data, Bytes{9});
+                EXPECT_EQ(file(), c.content);
+                break;
+        }
+        if (c.outcome != SetAside) {
+            EXPECT_TRUE(set_aside_lines.empty());
+            EXPECT_NE(::access(bad.c_str(), F_OK), 0);
+        }
+        // Read again, as the next pass does: a set-aside record is not met, nor logged, again.
+        clear_captured_log();
+        SyncLogRecord again;
+        EXPECT_EQ(sync_log_read(&again), 0u);
+        EXPECT_EQ(again.obj, c.outcome == Pending ? c.obj : 0);
+        EXPECT_TRUE(captured_lines_with("cannot be read").empty());
     }
+    // A later unreadable record replaces the one kept before; the journal takes records again.
+    const Bytes second = with(header(0, SYNC_LOG_OBJ_AM, 1, -1), Bytes(40, 0x5));
+    sync_log_close();
+    put_file(second);
+    ASSERT_EQ(sync_log_open(path_.c_str()), 0u);
+    SyncLogRecord r;
+    EXPECT_EQ(sync_log_read(&r), 0u);
+    std::ifstream in(bad, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), second);
+    ASSERT_EQ(sync_log_add_pt({{common(3)}}), 0u);
+    ASSERT_EQ(sync_log_read(&r), 0u);
+    EXPECT_EQ(r.obj, SYNC_LOG_OBJ_PT);
+
     // Bytes after the record, left by an older and longer one, are not part of it.
     sync_log_close();
     put_file(with(with(header(0, SYNC_LOG_OBJ_PT, 1, 172), one_pt), Bytes(50, 0x7)));
     ASSERT_EQ(sync_log_open(path_.c_str()), 0u);
-    SyncLogRecord r;
-    ASSERT_EQ(sync_log_read(&r), 0u);
-    EXPECT_EQ(r.obj, SYNC_LOG_OBJ_PT);
-    EXPECT_EQ(r.data, one_pt);
+    SyncLogRecord tail;
+    ASSERT_EQ(sync_log_read(&tail), 0u);
+    EXPECT_EQ(tail.obj, SYNC_LOG_OBJ_PT);
+    EXPECT_EQ(tail.data, one_pt);
 }
 
 TEST_F(SyncLog, AReplacementCutShortIsNotARecord) {

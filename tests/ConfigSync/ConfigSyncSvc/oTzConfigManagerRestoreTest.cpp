@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "support/KernelFixture.h"
@@ -205,6 +209,109 @@ TEST_F(Replay, ARefusedKindAddIsRetriedUntilItSucceeds) {
     EXPECT_EQ(StandInKind::Am, s.tags.at(1).kind);
     EXPECT_EQ(StandInKind::Am, s.tags.at(2).kind);
     EXPECT_EQ(0, pending_obj());
+}
+
+// A journalled batch replayed gives the kernel what the add of the same batch gives it,
+// field for field, whatever the kind.
+TEST_F(Replay, AReplayedBatchEqualsTheAddOfItInEveryKind) {
+    struct Case {
+        const char* kind;
+        std::function<void()> journal;
+        std::function<uint32_t()> add;
+    };
+    std::vector<SyncPtTagRecord> pt = {sample_pt(1), sample_pt(2)};
+    std::vector<SyncStTagRecord> st = {sample_st(3), sample_st(4)};
+    std::vector<SyncCaTagRecord> ca = {sample_ca(5)};
+    std::vector<SyncAmTagRecord> am = {sample_am(6), sample_am(7)};
+    std::vector<SyncSpcTagRecord> spc = {sample_spc(8)};
+    uint32_t last = 0;
+    const Case cases[] = {
+        {"pt", [&] { ASSERT_EQ(0u, sync_log_add_pt(pt)); },
+         [&] { std::vector<SyncPtTagRecord> o; return mgr_.Add_Pt_Tags(pt, o, last); }},
+        {"st", [&] { ASSERT_EQ(0u, sync_log_add_st(st)); },
+         [&] { std::vector<SyncStTagRecord> o; return mgr_.Add_St_Tags(st, o, last); }},
+        {"ca", [&] { ASSERT_EQ(0u, sync_log_add_ca(ca)); },
+         [&] { std::vector<SyncCaTagRecord> o; return mgr_.Add_Ca_Tags(ca, o, last); }},
+        {"am", [&] { ASSERT_EQ(0u, sync_log_add_am(am)); },
+         [&] { std::vector<SyncAmTagRecord> o; return mgr_.Add_Am_Tags(am, o, last); }},
+        {"spc", [&] { ASSERT_EQ(0u, sync_log_add_spc(spc)); },
+         [&] { std::vector<SyncSpcTagRecord> o; return mgr_.Add_Spc_Am_Tags(spc, o, last); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        kernel_.reset();
+        ASSERT_EQ(0u, c.add());
+        const std::string added = kernel_.dump();
+        kernel_.reset();
+        c.journal();
+        ASSERT_EQ(0u, mgr_.Restore());
+        EXPECT_EQ(added, kernel_.dump());
+        EXPECT_EQ(0, pending_obj());
+    }
+}
+
+// Journal contents of every shape: replayed as far as they hold whole elements, dropped
+// when of no known kind or operation, set aside when unreadable; the journal ends empty
+// either way, through the start-up replay and through a pass's single attempt.
+TEST_F(Replay, EveryJournalContentIsReplayedOrDroppedAndTheJournalEmptied) {
+    const auto bytes_of = [](const SyncLogRecord& r, int32_t reserved, int32_t len) {
+        std::vector<unsigned char> b(SYNC_LOG_HEADER_SIZE, 0);
+        const int32_t head[] = {reserved, r.obj, r.type, len};
+        std::memcpy(b.data(), head, sizeof head);
+        b.insert(b.end(), r.data.begin(), r.data.end());
+        return b;
+    };
+    const SyncLogRecord three = pt_record({1, 2, 3});
+    const SyncLogRecord one_and_28 = pt_record({4}, 28);
+    SyncLogRecord kind6 = pt_record({5});
+    kind6.obj = 6;
+    SyncLogRecord type2 = pt_record({5});
+    type2.type = 2;
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> content;
+        std::vector<uint32_t> replayed;  // tags the kernel then holds
+        size_t batch_calls;
+        bool set_aside;
+    };
+    const Case cases[] = {
+        {"unknown kind", bytes_of(kind6, 0, 172), {}, 0, false},
+        {"operation 2", bytes_of(type2, 0, 172), {}, 0, false},
+        {"length 200", bytes_of(one_and_28, 0, 200), {4}, 1, false},
+        {"length 171", bytes_of(one_and_28, 0, 171), {}, 1, false},
+        {"reserved word set", bytes_of(three, 0x55, 516), {1, 2, 3}, 1, false},
+        {"negative length", bytes_of(three, 0, -516), {}, 0, true},
+        {"length past the end", bytes_of(three, 0, 517), {}, 0, true},
+    };
+    const std::string bad = journal_ + ".bad";
+    for (const bool once : {false, true}) {
+        auto service_kernel = make_service_kernel();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (once ? ", a pass's attempt" : ", start-up replay"));
+            kernel_.reset();
+            ::unlink(bad.c_str());
+            sync_log_close();
+            {
+                std::ofstream out(journal_, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(c.content.data()), static_cast<std::streamsize>(c.content.size()));
+            }
+            ASSERT_EQ(0u, sync_log_open(journal_.c_str()));
+            clear_captured_log();
+            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce() : mgr_.Restore());
+            std::vector<uint32_t> held;
+            for (const auto& [id, t] : kernel_.state().tags) held.push_back(id);
+            EXPECT_EQ(c.replayed, held);
+            EXPECT_EQ(c.batch_calls, kernel_.calls().size());
+            EXPECT_EQ(0u, std::filesystem::file_size(journal_));
+            EXPECT_EQ(c.set_aside, std::filesystem::exists(bad));
+            EXPECT_EQ(c.set_aside ? 1u : 0u, captured_lines_with("cannot be read").size());
+            // The next pass finds nothing.
+            kernel_.clear_calls();
+            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce() : mgr_.Restore());
+            EXPECT_TRUE(kernel_.calls().empty());
+        }
+        service_kernel->Disconnect();
+    }
 }
 
 // ---- A process killed while the kernel holds its add ----

@@ -1,0 +1,77 @@
+#include "ConfigSync/ConfigSyncSvc/ReplayedVersions.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
+#include "ConfigSync/ConfigSyncSvc/KernelTags.h"
+#include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+
+namespace {
+
+// Whether the centre's record still makes the journalled element, byte for byte.
+template <class R, class K>
+bool journalled_as(const std::optional<R>& rec, void (*fill)(const R&, K*), const unsigned char* element) {
+    if (!rec) return false;
+    K k;
+    fill(*rec, &k);
+    return std::memcmp(&k, element, sizeof k) == 0;
+}
+
+bool unchanged_since_journalled(const SyncTagItem& t, int32_t obj, const unsigned char* element) {
+    switch (obj) {
+        case SYNC_LOG_OBJ_PT: return journalled_as(t.pt, fill_kernel_pt_tag, element);
+        case SYNC_LOG_OBJ_ST: return journalled_as(t.st, fill_kernel_st_tag, element);
+        case SYNC_LOG_OBJ_CA: return journalled_as(t.ca, fill_kernel_ca_tag, element);
+        case SYNC_LOG_OBJ_AM: return journalled_as(t.am, fill_kernel_am_tag, element);
+        case SYNC_LOG_OBJ_SPC: return journalled_as(t.spc, fill_kernel_spc_tag, element);
+        default: return false;
+    }
+}
+
+const SyncTagCommonRecord* common_of(const SyncTagItem& t) {
+    if (t.pt) return &t.pt->comm;
+    if (t.am) return &t.am->comm;
+    if (t.st) return &t.st->comm;
+    if (t.ca) return &t.ca->comm;
+    if (t.spc) return &t.spc->comm;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t take_replayed_versions(const SyncLogRecord& replayed) {
+    const size_t size = sync_log_element_size(replayed.obj);
+    if (size == 0 || replayed.type != SYNC_LOG_TYPE_ADD || replayed.len <= 0) return 0;
+    const size_t n = std::min(static_cast<size_t>(replayed.len), replayed.data.size()) / size;
+    std::map<uint32_t, const unsigned char*> elements;  // by tag id
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char* element = replayed.data.data() + i * size;
+        uint32_t id = 0;
+        std::memcpy(&id, element + offsetof(KernelPtTag, tag_id), sizeof id);
+        elements.emplace(id, element);
+    }
+    if (elements.empty()) return 0;
+
+    std::vector<SyncItem> items;
+    const uint32_t ret =
+        cc_query(MODULE_TAG_ADD, kTagBatchLimit, elements.begin()->first, elements.rbegin()->first, 0, items);
+    if (ret != 0) {
+        TZ_LOG(LOG_WARN, static_cast<int32_t>(ret), "replayed tags keep version 0: the centre was not asked");
+        return ret;
+    }
+    for (const SyncItem& item : items) {
+        if (!item.tag) continue;
+        const SyncTagCommonRecord* comm = common_of(*item.tag);
+        if (comm == nullptr) continue;
+        const auto it = elements.find(comm->tag_id);
+        if (it == elements.end() || !unchanged_since_journalled(*item.tag, replayed.obj, it->second)) continue;
+        cfg_db_modify_tag_version_by_id(static_cast<int32_t>(comm->tag_id), static_cast<int32_t>(comm->version));
+    }
+    return 0;
+}

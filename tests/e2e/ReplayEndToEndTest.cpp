@@ -1,0 +1,192 @@
+// The journal replay with the service binary, the test centre and the stand-in kernel: a
+// point-tag batch cut short by a dropped kernel call or by a kill -9, and journals left in
+// odd shapes before a start. Afterwards every kernel tag equals what an add of the
+// centre's tag would have made of it, and every row of Config.db carries the centre's version.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "CcPeer/CcPeerGenerator.h"
+#include "ConfigSync/ConfigSyncSvc/KernelTags.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "E2eHarness.h"
+#include "KernelStandIn/KernelState.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kTags = 250;
+
+// The centre as the peer started with "--tags 250 --kinds pt" holds it.
+ccpeer::CcPeerDataSet centre_data() {
+    ccpeer::GeneratorOptions o;
+    o.tags = kTags;
+    o.kinds = {ccpeer::TagKind::Pt};
+    return ccpeer::generate_data_set(o);
+}
+
+const SyncPtTagRecord& centre_pt(const ccpeer::CcPeerDataSet& d, uint32_t id) {
+    return std::get<SyncPtTagRecord>(d.tags().at(id));
+}
+
+// The kernel's dump lines of the centre's tags, each as the add of it leaves it.
+std::vector<std::string> centre_as_added() {
+    const ccpeer::CcPeerDataSet d = centre_data();
+    KernelState kernel;
+    for (const auto& [id, tag] : d.tags()) {
+        KernelPtTag s;
+        fill_kernel_pt_tag(std::get<SyncPtTagRecord>(tag), &s);
+        StandInTag& t = kernel.data().tags[id];
+        t.has_pt = true;
+        apply_kernel_fields(kernel_field_table(KERNEL_PT_FIELDS), &t.pt, &s, PT_MASK_ADD);
+        t.pt.tag_id = id;
+    }
+    std::vector<std::string> out;
+    std::istringstream in(kernel.dump());
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("tag ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+std::vector<unsigned char> journal_bytes(int32_t reserved, int32_t obj, int32_t type, int32_t len,
+                                         const std::vector<unsigned char>& body) {
+    std::vector<unsigned char> b(SYNC_LOG_HEADER_SIZE, 0);
+    const int32_t head[] = {reserved, obj, type, len};
+    std::memcpy(b.data(), head, sizeof head);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+std::vector<unsigned char> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t lines_with(const std::string& path, const std::string& needle) {
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);) n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+class ReplayEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer = std::make_unique<e2e::Peer>(dir, std::vector<std::string>{"--tags", std::to_string(kTags), "--kinds", "pt"});
+        kernel = std::make_unique<e2e::Kernel>(dir);
+        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
+    }
+    void TearDown() override {
+        service.reset();
+        if (kernel) kernel->stop();
+        unsetenv("Tezora");
+        unsetenv("RUNTIME_DIRECTORY");
+    }
+    // Every tag in Config.db and the kernel, the journal empty, the kernel's tags the centre's.
+    void expect_in_step_with_the_centre() {
+        ASSERT_TRUE(e2e::eventually(
+            [&] {
+                return db.number("select count(*) from T_Tag where fd_delete=0") == kTags &&
+                       kernel->dump_lines("tag ").size() == kTags && std::filesystem::file_size(journal()) == 0;
+            },
+            30s))
+            << peer->control("summary");
+        const std::vector<std::string> got = kernel->dump_lines("tag "), want = centre_as_added();
+        ASSERT_EQ(got.size(), want.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i] == want[i]) continue;
+            if (++wrong <= 3) ADD_FAILURE() << "kernel: " << got[i] << "\ncentre: " << want[i];
+        }
+        EXPECT_EQ(wrong, 0u) << "kernel tags that differ from the centre's";
+        // Replayed rows too carry the centre's versions.
+        std::string versions;
+        const ccpeer::CcPeerDataSet centre = centre_data();
+        for (const auto& [id, tag] : centre.tags())
+            versions += (versions.empty() ? "" : ",") + std::to_string(id) + ":" +
+                        std::to_string(ccpeer::tag_common(tag).version);
+        EXPECT_EQ(db.text("select group_concat(fd_tag_id || ':' || fd_version, ',') from "
+                          "(select fd_tag_id, fd_version from T_Tag order by fd_tag_id)"),
+                  versions);
+    }
+    void quit() {
+        service->type("q");
+        EXPECT_EQ(service->wait_exit(10s), 0);
+    }
+    std::string journal() const { return dir / "install/config/sync_log"; }
+
+    TzTestDir dir;
+    std::unique_ptr<e2e::Peer> peer;
+    std::unique_ptr<e2e::Kernel> kernel;
+    std::unique_ptr<e2e::Service> service;
+    e2e::Db db{dir / "install/config/Config.db"};
+};
+
+TEST_F(ReplayEndToEnd, ABatchWhoseKernelCallWasDroppedIsReplayedWhole) {
+    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
+    service = std::make_unique<e2e::Service>(dir);
+    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
+    ASSERT_GT(std::filesystem::file_size(journal()), 32u);
+    kernel->control("drop pt_add_tags");  // the link closes under the call; the service lives on
+
+    expect_in_step_with_the_centre();
+    quit();
+}
+
+TEST_F(ReplayEndToEnd, ABatchCutShortByAKillIsReplayedWholeAtTheNextStart) {
+    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
+    service = std::make_unique<e2e::Service>(dir, "first");
+    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
+    service->kill_hard();
+    kernel->control("drop pt_add_tags");
+    ASSERT_TRUE(kernel->dump_lines("tag ").empty());
+
+    service = std::make_unique<e2e::Service>(dir);
+    expect_in_step_with_the_centre();
+    quit();
+}
+
+// A journal left before the start: a record of tag 1 whose length is not whole elements
+// and whose reserved word is set is replayed; one that cannot be read is set aside.
+TEST_F(ReplayEndToEnd, AJournalFoundAtStartIsReplayedOrSetAsideThenEmpty) {
+    KernelPtTag first;
+    fill_kernel_pt_tag(centre_pt(centre_data(), 1), &first);
+    std::vector<unsigned char> body(sizeof first + 28, 0xEE);
+    std::memcpy(body.data(), &first, sizeof first);
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> journal;
+        bool set_aside;
+    };
+    const Case cases[] = {
+        {"length 200, reserved word set", journal_bytes(0x11, SYNC_LOG_OBJ_PT, 1, 200, body), false},
+        {"length past the end", journal_bytes(0, SYNC_LOG_OBJ_PT, 1, 4000, body), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(journal(), std::ios::binary).write(reinterpret_cast<const char*>(c.journal.data()),
+                                                          static_cast<std::streamsize>(c.journal.size()));
+        service = std::make_unique<e2e::Service>(dir);
+        expect_in_step_with_the_centre();
+        std::this_thread::sleep_for(1500ms);  // another pass or so
+        quit();
+        const std::string bad = dir / "install/config/sync_log.bad";
+        EXPECT_EQ(c.set_aside, std::filesystem::exists(bad));
+        if (c.set_aside) {
+            EXPECT_EQ(read_bytes(bad), c.journal);
+        }
+        EXPECT_EQ(c.set_aside ? 1u : 0u, lines_with(dir / "svc.out", "cannot be read"));
+        EXPECT_EQ(std::filesystem::file_size(journal()), 0u);
+
+        // Start the next case from nothing.
+        service.reset();
+        kernel->control("reset");
+        std::filesystem::remove(dir / "svc.out");
+        std::filesystem::remove_all(dir / "install");
+        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
+    }
+}
