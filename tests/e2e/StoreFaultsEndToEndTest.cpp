@@ -1,7 +1,6 @@
 // The service binary against the test centre and the stand-in kernel while Config.db
 // misbehaves: a write lock held by another connection, a configuration directory that
 // fills, a database that cannot be written at start. Each starts from a first sync.
-#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -9,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "E2eHarness.h"
+#include "E2eFixture.h"
 
 using namespace std::chrono_literals;
 
@@ -47,24 +46,15 @@ size_t count_lines_with(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-class StoreFaults : public ::testing::Test {
+class StoreFaults : public e2e::Fixture {
 protected:
-    void start(std::vector<std::string> peer_options) {
-        peer = std::make_unique<e2e::Peer>(dir, std::move(peer_options));
-        kernel = std::make_unique<e2e::Kernel>(dir);
-        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
-    }
     void TearDown() override {
-        service.reset();
-        if (kernel) kernel->stop();
+        e2e::Fixture::TearDown();
         if (immutable_) std::system(("chattr -i " + db_path()).c_str());
         if (mounted_) umount2(config_dir().c_str(), MNT_DETACH);
-        unsetenv("Tezora");
-        unsetenv("RUNTIME_DIRECTORY");
     }
     std::string config_dir() const { return dir / "install/config"; }
     std::string db_path() const { return config_dir() + "/Config.db"; }
-    std::map<std::string, int64_t> centre() { return e2e::fields(peer->control("summary")); }
     size_t kernel_tags() { return kernel->dump_lines("tag ").size(); }
     int64_t stored_tags() { return db.number("select count(*) from T_Tag where fd_delete=0"); }
 
@@ -97,11 +87,6 @@ protected:
         EXPECT_EQ(service->wait_exit(10s), 0);
     }
 
-    TzTestDir dir;
-    std::unique_ptr<e2e::Peer> peer;
-    std::unique_ptr<e2e::Kernel> kernel;
-    std::unique_ptr<e2e::Service> service;
-    e2e::Db db{dir / "install/config/Config.db"};
     bool immutable_ = false;
     bool mounted_ = false;
 };
@@ -130,7 +115,8 @@ TEST_F(StoreFaults, AConfigurationDirectoryThatFillsAndGrowsEndsWithEveryTag) {
     if (mount("tmpfs", config_dir().c_str(), "tmpfs", 0, "size=16m") != 0)
         GTEST_SKIP() << "mount tmpfs: " << std::strerror(errno);
     mounted_ = true;
-    start({"--tags", "3000", "--block", "100"});
+    // Point tags: their journal record is small beside the rows, so the store fills first.
+    start({"--tags", "3000", "--block", "100", "--kinds", "pt"});
     // Room for the files laid out and a few batches more.
     struct statvfs fs {};
     ASSERT_EQ(statvfs(config_dir().c_str(), &fs), 0);
@@ -171,7 +157,7 @@ TEST_F(StoreFaults, AStoreUnwritableAtStartHoldsTheKernelBackUntilItIsWritable) 
     service = std::make_unique<e2e::Service>(dir);
     // Several passes of 1 s: none changes the kernel.
     std::this_thread::sleep_for(6s);
-    EXPECT_EQ(kernel->control("dump"), empty_kernel);
+    EXPECT_TRUE(kernel->control("dump") == empty_kernel) << kernel_tags() << " tags in the kernel";
     EXPECT_EQ(count_lines_with(dir / "svc.out", "Config.db missing or not writable"), 1u) << "once, not every pass";
 
     ASSERT_EQ(std::system(("chattr -i " + db_path()).c_str()), 0);

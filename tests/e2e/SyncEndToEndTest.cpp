@@ -1,26 +1,12 @@
 // The service binary against the test centre and the stand-in kernel: a first sync, an
 // idle pass, changes at the centre, a kill in the middle of a batch, and a stop during a
 // long catch-up.
-#include <gtest/gtest.h>
-
-#include "E2eHarness.h"
+#include "E2eFixture.h"
 
 using namespace std::chrono_literals;
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public e2e::Fixture {
 protected:
-    void start(std::vector<std::string> peer_options) {
-        peer = std::make_unique<e2e::Peer>(dir, std::move(peer_options));
-        kernel = std::make_unique<e2e::Kernel>(dir);
-        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
-    }
-    void TearDown() override {
-        service.reset();
-        if (kernel) kernel->stop();
-        unsetenv("Tezora");
-        unsetenv("RUNTIME_DIRECTORY");
-    }
-    std::map<std::string, int64_t> centre() { return e2e::fields(peer->control("summary")); }
     // Config.db and the kernel hold exactly what the centre holds, every version stored.
     bool in_step() {
         auto c = centre();
@@ -30,12 +16,6 @@ protected:
                db.version(4) == c["v4"];
     }
     std::string journal() const { return dir / "install/config/sync_log"; }
-
-    TzTestDir dir;
-    std::unique_ptr<e2e::Peer> peer;
-    std::unique_ptr<e2e::Kernel> kernel;
-    std::unique_ptr<e2e::Service> service;
-    e2e::Db db{dir / "install/config/Config.db"};
 };
 
 TEST_F(EndToEnd, FirstSyncThenAnIdlePassThenTheCentresChanges) {
