@@ -16,14 +16,19 @@ int32_t as_id(uint32_t id) { return static_cast<int32_t>(id); }
 // A look-up-first insert that finds its key stored leaves the row as the centre has it.
 uint32_t unless_stored(uint32_t rc, uint32_t exists_code) { return rc == exists_code ? 0 : rc; }
 
+// The store's code for a transaction statement's SQLite code.
+uint32_t store_code(int sqlite_rc) {
+    return sqlite_rc == 0 ? 0 : ERR_CFG_DB_SQLITE_BASE + static_cast<uint32_t>(sqlite_rc);
+}
+
 // Begin, delete all, insert each, commit. The first failure ends the rewrite, which is
 // then rolled back, and is returned; 0 when the table was rewritten.
 template <typename Records, typename Delete, typename Insert>
 uint32_t rewrite_table(const Records& records, Delete delete_all, Insert insert, const char* failure_text) {
-    uint32_t rc = static_cast<uint32_t>(cfg_db_begin_transaction());
+    uint32_t rc = store_code(cfg_db_begin_transaction());
     if (rc == 0) rc = delete_all();
     for (auto it = records.begin(); rc == 0 && it != records.end(); ++it) rc = insert(*it);
-    if (rc == 0) rc = static_cast<uint32_t>(cfg_db_commit_transaction());
+    if (rc == 0) rc = store_code(cfg_db_commit_transaction());
     if (rc != 0) TZ_LOG(LOG_WARN, cfg_db_rollback_transaction(), "%s", failure_text);
     return rc;
 }

@@ -36,7 +36,8 @@ uint32_t ConfigSyncTimer::store_ready() {
         if (ready)
             TZ_LOG(LOG_INFO, 0, "Config.db open: the sync passes go on");
         else
-            TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "Config.db missing or not writable: the sync passes wait for it");
+            TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc),
+                   "Config.db missing or not writable: the sync passes wait for it");
         store_was_ready_ = ready;
     }
     return rc;
