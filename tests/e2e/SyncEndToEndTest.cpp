@@ -1,43 +1,12 @@
 // The service binary against the test centre and the stand-in kernel: a first sync, an
 // idle pass, changes at the centre, a kill in the middle of a batch, and a stop during a
 // long catch-up.
-#include <gtest/gtest.h>
-
-#include <map>
-
-#include "E2eHarness.h"
+#include "E2eFixture.h"
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// "ok a=1 b=2" -> {a: 1, b: 2}
-std::map<std::string, int64_t> fields(const std::string& answer) {
-    std::map<std::string, int64_t> out;
-    std::istringstream in(answer);
-    for (std::string token; in >> token;) {
-        const size_t eq = token.find('=');
-        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
-    }
-    return out;
-}
-
-}  // namespace
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public e2e::Fixture {
 protected:
-    void start(std::vector<std::string> peer_options) {
-        peer = std::make_unique<e2e::Peer>(dir, std::move(peer_options));
-        kernel = std::make_unique<e2e::Kernel>(dir);
-        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
-    }
-    void TearDown() override {
-        service.reset();
-        if (kernel) kernel->stop();
-        unsetenv("Tezora");
-        unsetenv("RUNTIME_DIRECTORY");
-    }
-    std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
     // Config.db and the kernel hold exactly what the centre holds, every version stored.
     bool in_step() {
         auto c = centre();
@@ -47,12 +16,6 @@ protected:
                db.version(4) == c["v4"];
     }
     std::string journal() const { return dir / "install/config/sync_log"; }
-
-    TzTestDir dir;
-    std::unique_ptr<e2e::Peer> peer;
-    std::unique_ptr<e2e::Kernel> kernel;
-    std::unique_ptr<e2e::Service> service;
-    e2e::Db db{dir / "install/config/Config.db"};
 };
 
 TEST_F(EndToEnd, FirstSyncThenAnIdlePassThenTheCentresChanges) {

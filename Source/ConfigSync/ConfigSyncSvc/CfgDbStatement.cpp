@@ -37,6 +37,8 @@ void CfgDbStatement::bind_int64(int index, int64_t value) { sqlite3_bind_int64(s
 void CfgDbStatement::bind_real(int index, double value) { sqlite3_bind_double(stmt_, index, cfg_db_real(value)); }
 
 void CfgDbStatement::bind_text(int index, std::string_view text) {
+    // A text ends at its first zero byte, as in the kernel's structures and the journal.
+    text = text.substr(0, text.find('\0'));
     // A null pointer would bind NULL; an empty text stays an empty text.
     const char* data = text.data() != nullptr ? text.data() : "";
     sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -1,6 +1,6 @@
 // One prepared SQLite statement, finalized with its owner. Binds the store's values the way
 // Config.db has always held them: 32-bit ids as the same 32 bits (signed), one-byte fields
-// unsigned, reals at seven significant digits, texts as they are.
+// unsigned, reals at seven significant digits, texts up to their first zero byte.
 #pragma once
 
 #include <cstdint>

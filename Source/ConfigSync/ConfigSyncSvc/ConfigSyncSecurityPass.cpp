@@ -13,21 +13,24 @@ namespace {
 int32_t as_code(uint32_t ret) { return static_cast<int32_t>(ret); }
 int32_t as_id(uint32_t id) { return static_cast<int32_t>(id); }
 
-// Begin, delete all, insert each, commit; `insert` returns false to end the rewrite.
+// A look-up-first insert that finds its key stored leaves the row as the centre has it.
+uint32_t unless_stored(uint32_t rc, uint32_t exists_code) { return rc == exists_code ? 0 : rc; }
+
+// The store's code for a transaction statement's SQLite code.
+uint32_t store_code(int sqlite_rc) {
+    return sqlite_rc == 0 ? 0 : ERR_CFG_DB_SQLITE_BASE + static_cast<uint32_t>(sqlite_rc);
+}
+
+// Begin, delete all, insert each, commit. The first failure ends the rewrite, which is
+// then rolled back, and is returned; 0 when the table was rewritten.
 template <typename Records, typename Delete, typename Insert>
-void rewrite_table(const Records& records, Delete delete_all, Insert insert, const char* failure_text) {
-    bool failed = cfg_db_begin_transaction() != 0;
-    if (!failed) failed = delete_all() != 0;
-    if (!failed) {
-        for (const auto& r : records) {
-            if (!insert(r)) {
-                failed = true;
-                break;
-            }
-        }
-    }
-    if (!failed) failed = cfg_db_commit_transaction() != 0;
-    if (failed) TZ_LOG(LOG_WARN, cfg_db_rollback_transaction(), "%s", failure_text);
+uint32_t rewrite_table(const Records& records, Delete delete_all, Insert insert, const char* failure_text) {
+    uint32_t rc = store_code(cfg_db_begin_transaction());
+    if (rc == 0) rc = delete_all();
+    for (auto it = records.begin(); rc == 0 && it != records.end(); ++it) rc = insert(*it);
+    if (rc == 0) rc = store_code(cfg_db_commit_transaction());
+    if (rc != 0) TZ_LOG(LOG_WARN, cfg_db_rollback_transaction(), "%s", failure_text);
+    return rc;
 }
 
 }  // namespace
@@ -73,15 +76,28 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     }
     TZ_LOG(LOG_DEBUG, 0, "SyncSecurity end");
 
-    SyncUserTable(wanted);
-    cfg_db_delete_all_trusts();
-    for (const SyncTrustRecord& trust : wanted.vecTrust) cfg_db_add_trust(&trust);
-    SyncUserGroupTable(wanted);
-    cfg_db_delete_all_resourcegroup();
-    for (const SyncResourceGroupRecord& group : wanted.vecResourceGroup) {
-        cfg_db_add_resource_group(as_id(group.id), group.name, as_id(group.accesstype));
+    // A table not rewritten holds the version back, so that the next pass rewrites them
+    // all (the kernel is in line already and its comparison finds nothing to do).
+    ret = SyncUserTable(wanted);
+    if (ret == 0)
+        ret = rewrite_table(
+            wanted.vecTrust, [] { return cfg_db_delete_all_trusts(); },
+            [](const SyncTrustRecord& t) { return unless_stored(cfg_db_add_trust(&t), ERR_CFG_DB_TRUST_EXISTS); },
+            "config.db Add Trusts Error");
+    if (ret == 0) ret = SyncUserGroupTable(wanted);
+    if (ret == 0)
+        ret = rewrite_table(
+            wanted.vecResourceGroup, [] { return cfg_db_delete_all_resourcegroup(); },
+            [](const SyncResourceGroupRecord& g) {
+                return unless_stored(cfg_db_add_resource_group(as_id(g.id), g.name, as_id(g.accesstype)),
+                                     ERR_CFG_DB_EXISTS);
+            },
+            "config.db Add Resourcegroups Error");
+    if (ret == 0) ret = SyncGroupResourceGroupTable(wanted);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "security tables not rewritten, version stays at %d", local);
+        return ret;
     }
-    SyncGroupResourceGroupTable(wanted);
 
     cfg_db_modify_version_by_moduletype(MODULE_SECURITY, centre);
     TZ_LOG(LOG_DEBUG, 0, "Update security version to %d.", centre);
@@ -127,29 +143,27 @@ uint32_t ConfigSyncTimer::GetInitData(ScData& out) {
     return 0;
 }
 
-void ConfigSyncTimer::SyncUserTable(const ScData& data) {
-    rewrite_table(
+uint32_t ConfigSyncTimer::SyncUserTable(const ScData& data) {
+    return rewrite_table(
         data.vecUser, [] { return cfg_db_delete_all_usrs(); },
-        [](const SyncUserRecord& u) { return cfg_db_create_usr(as_id(u.id), u.name, u.pwd) == 0; },
+        [](const SyncUserRecord& u) { return cfg_db_create_usr(as_id(u.id), u.name, u.pwd); },
         "config.db Add Users Error");
 }
 
-void ConfigSyncTimer::SyncUserGroupTable(const ScData& data) {
-    rewrite_table(
+uint32_t ConfigSyncTimer::SyncUserGroupTable(const ScData& data) {
+    return rewrite_table(
         data.vecUserHostGroup, [] { return cfg_db_delete_all_usergroup(); },
         [](const SyncUserHostGroupRecord& l) {
-            cfg_db_add_usr_to_group(as_id(l.id), as_id(l.user_id), as_id(l.group_id));
-            return true;
+            return cfg_db_add_usr_to_group(as_id(l.id), as_id(l.user_id), as_id(l.group_id));
         },
         "config.db Add User to Group Error");
 }
 
-void ConfigSyncTimer::SyncGroupResourceGroupTable(const ScData& data) {
-    rewrite_table(
+uint32_t ConfigSyncTimer::SyncGroupResourceGroupTable(const ScData& data) {
+    return rewrite_table(
         data.vecGroupResourceGroup, [] { return cfg_db_delete_all_groupresourcegroup(); },
         [](const SyncGroupResourceGroupRecord& l) {
-            cfg_db_add_resourcegroup_to_group(as_id(l.id), as_id(l.resourcegroupid), as_id(l.groupid));
-            return true;
+            return cfg_db_add_resourcegroup_to_group(as_id(l.id), as_id(l.resourcegroupid), as_id(l.groupid));
         },
         "config.db Add Resourcegroup to Group Error");
 }
@@ -210,8 +224,13 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
         return ret;
     }
     TZ_LOG(LOG_DEBUG, 0, "SyncTagResourceGroup end");
-    cfg_db_delete_all_tagresourcegroup();
-    cfg_db_add_resourcegroups_to_tag(wanted);
+    // A table not rewritten holds the version back: the next pass rewrites it.
+    ret = cfg_db_delete_all_tagresourcegroup();
+    if (ret == 0) ret = cfg_db_add_resourcegroups_to_tag(wanted);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "t_tagresourcegroup not rewritten, version stays at %d", local);
+        return ret;
+    }
     cfg_db_modify_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, centre);
     TZ_LOG(LOG_DEBUG, 0, "Update tagresourcegroup version to %d.", centre);
     return 0;

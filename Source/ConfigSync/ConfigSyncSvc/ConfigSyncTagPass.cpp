@@ -64,7 +64,8 @@ bool take_changed(const Record& rec) {
     return ret != 0 || stored != rec.comm.version;
 }
 
-// One class of new tags: journal, rows, kernel. false ends the run.
+// One class of new tags: journal, rows, kernel. false ends the run; g_nMaxTagID then
+// stays where it was.
 template <typename Record, typename Journal, typename Insert, typename Add>
 bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add add, const char* kind,
                const char* journal_name, const char* insert_name, const char* add_name, uint32_t& ret) {
@@ -78,7 +79,15 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
         return false;
     }
     const uint32_t insert_ret = insert(tags);
-    if (insert_ret != 0) TZ_LOG(LOG_ERROR, as_code(insert_ret), "%s", insert_name);
+    if (insert_ret != 0) {
+        // A failed insert stores no row of the batch and nothing reached the kernel: drop
+        // the journal too (its replay would fill the kernel alone), so that the next pass
+        // fetches these ids again and stores and adds them together.
+        TZ_LOG(LOG_ERROR, as_code(insert_ret), "%s", insert_name);
+        sync_log_clear();
+        ret = insert_ret;
+        return false;
+    }
 
     std::vector<Record> added;
     const uint32_t add_ret = add(tags, added, last);

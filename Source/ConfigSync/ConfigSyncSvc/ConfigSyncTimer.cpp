@@ -31,6 +31,20 @@ ConfigSyncTimer::~ConfigSyncTimer() = default;
 
 bool ConfigSyncTimer::stop_requested() const { return stopping_.load() || g_nStopFlag.load() != 0; }
 
+uint32_t ConfigSyncTimer::store_ready() {
+    const uint32_t rc = cfg_db_is_open() ? 0 : cfg_db_init(false);
+    const bool ready = rc == 0;
+    if (ready != store_was_ready_) {
+        if (ready)
+            TZ_LOG(LOG_INFO, 0, "Config.db open: the sync passes go on");
+        else
+            TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc),
+                   "Config.db missing or not writable: the sync passes wait for it");
+        store_was_ready_ = ready;
+    }
+    return rc;
+}
+
 void ConfigSyncTimer::arm(boost::asio::steady_timer& timer, int64_t microseconds, Handler handler) {
     timer.expires_after(std::chrono::microseconds(microseconds));
     timer.async_wait([this, handler](const boost::system::error_code& error) { (this->*handler)(error); });
@@ -46,7 +60,7 @@ void ConfigSyncTimer::StartTimerSvc() {
     if (SyncReadGroupID() != 0) {
         arm(read_group_timer, kReadGroupRetryUs, &ConfigSyncTimer::handle_read_group_timeout);
     }
-    ReplayJournal(false);
+    if (store_ready() == 0) ReplayJournal(false);  // else the first tag pass replays
     arm(sync_tag_timer, kFirstExpiryUs, &ConfigSyncTimer::handle_sync_tag_timeout);
     arm(sync_other_timer, kFirstExpiryUs, &ConfigSyncTimer::handle_sync_other_timeout);
 }
@@ -77,12 +91,14 @@ void ConfigSyncTimer::handle_sync_tag_timeout(const boost::system::error_code& e
         return;
     }
     try {
-        uint32_t ret = SyncSecurity();
-        if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync security.");
-        ret = SyncTag();
-        if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync tag.");
-        ret = SyncResourceGroupForTag();
-        if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync resource group for tag.");
+        if (store_ready() == 0) {
+            uint32_t ret = SyncSecurity();
+            if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync security.");
+            ret = SyncTag();
+            if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync tag.");
+            ret = SyncResourceGroupForTag();
+            if (ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to sync resource group for tag.");
+        }
     } catch (const std::exception& e) {
         TZ_LOG(LOG_ERROR, 0, "handle_sync_tag_timeout threw: %s", e.what());
     } catch (...) {
@@ -112,7 +128,7 @@ void ConfigSyncTimer::handle_read_group_timeout(const boost::system::error_code&
 void ConfigSyncTimer::handle_sync_other_timeout(const boost::system::error_code& error) {
     if (error) return;
     try {
-        SyncAmGroup();
+        if (store_ready() == 0) SyncAmGroup();
     } catch (const std::exception& e) {
         TZ_LOG(LOG_ERROR, 0, "handle_sync_other_timeout threw: %s", e.what());
     } catch (...) {
@@ -133,8 +149,10 @@ uint32_t ConfigSyncTimer::ReplayJournal(bool once) {
 }
 
 uint32_t ConfigSyncTimer::SyncReadGroupID() {
+    uint32_t ret = store_ready();
+    if (ret != 0) return ret;
     uint32_t id = 0;
-    uint32_t ret = cc_get_read_group_id(g_nDataNodeID, id);
+    ret = cc_get_read_group_id(g_nDataNodeID, id);
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Failed to get readgroup id");
         return ret;
@@ -196,8 +214,12 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
         TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Syncam_group error.");
         return ret;
     }
-    const uint32_t store_ret = cfg_db_update_am_group(groups);
-    if (store_ret != 0) TZ_LOG(LOG_ERROR, static_cast<int32_t>(store_ret), "cfg_db_update_am_group error.");
+    ret = cfg_db_update_am_group(groups);
+    if (ret != 0) {
+        // The version stays, so that the next pass rewrites the table.
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "cfg_db_update_am_group error.");
+        return ret;
+    }
     cfg_db_modify_version_by_moduletype(MODULE_AM_GROUP, centre);
     TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype MODULE_AM_GROUP nCCAlarmGroupVersion : %u.", centre);
     return 0;

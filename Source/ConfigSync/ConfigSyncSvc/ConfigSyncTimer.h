@@ -72,8 +72,9 @@ struct TagBatches {
 uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete);
 
 // Journals, inserts and adds to the kernel one run of new tags, class by class. A failed
-// journal write or kernel add ends the run: that class and the ones after it are emptied;
-// the classes added before stay for HandleAfterProcAddedTags.
+// journal write, row insert or kernel add ends the run: that class and the ones after it
+// are emptied; the classes added before stay for HandleAfterProcAddedTags. A failed insert
+// also clears the journal (the kernel was not asked), so the ids are fetched again.
 uint32_t Proctag(SyncKernel& mgr, TagBatches& tags);
 
 class ConfigSyncTimer {
@@ -118,9 +119,10 @@ public:
     uint32_t SyncSecurity();
     uint32_t GetScData(uint32_t local_version, uint32_t centre_version, ScData& out);
     uint32_t GetInitData(ScData& out);
-    void SyncUserTable(const ScData& data);
-    void SyncUserGroupTable(const ScData& data);
-    void SyncGroupResourceGroupTable(const ScData& data);
+    // Table rewrites in one transaction each: 0, or the failure that left the table as it was.
+    uint32_t SyncUserTable(const ScData& data);
+    uint32_t SyncUserGroupTable(const ScData& data);
+    uint32_t SyncGroupResourceGroupTable(const ScData& data);
     uint32_t SyncResourceGroupForTag();
     uint32_t GetTagResourceGroupData(uint32_t centre_version, std::vector<SyncTagResourceGroupRecord>& out);
 
@@ -129,6 +131,9 @@ private:
     void arm(boost::asio::steady_timer& timer, int64_t microseconds, Handler handler);
     void rearm_periodic(boost::asio::steady_timer& timer, Handler handler);
     bool stop_requested() const;
+    // 0 when Config.db is open and writable, opening it first when it is not; else the
+    // store's code, and no pass touches the kernel. Logs only when the answer changes.
+    uint32_t store_ready();
 
     boost::asio::steady_timer sync_tag_timer;
     boost::asio::steady_timer sync_other_timer;
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<SyncKernel> own_kernel_;
     SyncKernel& otzsyncscmgr;
     std::atomic<bool> stopping_{false};
+    bool store_was_ready_ = true;  // the last answer of store_ready
     // The changed-tag step of this pass stopped here (a refusal or an early end): added
     // tags must not raise the stored tag version past it.
     uint32_t tag_version_ceiling_ = UINT32_MAX;

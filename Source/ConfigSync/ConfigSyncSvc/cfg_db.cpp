@@ -91,40 +91,51 @@ uint32_t BatchTransaction::fail_row(int rc) {
 
 }  // namespace cfg_db_detail
 
-uint32_t cfg_db_init() {
+uint32_t cfg_db_init(bool log_failures) {
     char path[256];
     const uint32_t rc = get_config_file_path(path, sizeof path, "Config.db");
     if (rc != 0) {
-        TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "build db file path failed");
+        if (log_failures) TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "build db file path failed");
         return rc;
     }
-    return cfg_db_open(path);
+    return cfg_db_open(path, log_failures);
 }
 
-uint32_t cfg_db_open(const char* path) {
+uint32_t cfg_db_open(const char* path, bool log_failures) {
+    const char* const fn = __func__;
+    const auto fail = [log_failures, fn](uint32_t code, const char* text) {
+        if (log_failures) config_sync_log(LOG_ERROR, static_cast<int32_t>(code), __FILE__, fn, __LINE__, "%s", text);
+        return code;
+    };
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
     if (g_cfg_db != nullptr) return 0;
     const int access_rc = os_file_access(path, 0);
-    if (access_rc != 0) {
-        TZ_LOG(LOG_ERROR, access_rc, "database file no exist");
-        return static_cast<uint32_t>(access_rc);
-    }
+    if (access_rc != 0) return fail(static_cast<uint32_t>(access_rc), "database file no exist");
     // Read-write without create: the service never makes a database of its own.
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
-        TZ_LOG(LOG_ERROR, static_cast<int32_t>(sqlite_code(rc)), "Open tag database file.");
         sqlite3_close(db);  // a half-opened handle is of no use
-        return sqlite_code(rc);
+        return fail(sqlite_code(rc), "Open tag database file.");
+    }
+    // SQLite falls back to reading alone, without an error, when the file cannot be
+    // written; a store that takes no rows must not pass for an open one.
+    if (sqlite3_db_readonly(db, "main") != 0) {
+        sqlite3_close(db);
+        return fail(sqlite_code(SQLITE_READONLY), "database file is read-only");
     }
     rc = sqlite3_busy_timeout(db, 1000);
     if (rc != SQLITE_OK) {
-        TZ_LOG(LOG_ERROR, static_cast<int32_t>(sqlite_code(rc)), "set database lock timeout.");
         sqlite3_close(db);
-        return sqlite_code(rc);
+        return fail(sqlite_code(rc), "set database lock timeout.");
     }
     g_cfg_db = db;
     return 0;
+}
+
+bool cfg_db_is_open() {
+    std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
+    return g_cfg_db != nullptr;
 }
 
 uint32_t cfg_db_release() {

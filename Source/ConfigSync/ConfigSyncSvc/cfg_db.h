@@ -1,6 +1,6 @@
 // The local configuration store: Config.db on one process-wide connection.
 // Every function returns 0 or a code below; values are bound as statement parameters, so
-// texts are stored exactly as given and can never change a statement.
+// texts are stored as given up to their first zero byte and can never change a statement.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,14 @@ extern sqlite3* g_cfg_db;
 extern std::mutex g_cfg_db_mutex;
 
 // ---- Connection ----
-// Opens config/Config.db under the install root; never creates it.
-uint32_t cfg_db_init();
+// Opens config/Config.db under the install root; never creates it. A database that SQLite
+// can open only for reading is closed again and counts as not open. Each failure is
+// logged at level 4 unless `log_failures` is false (a caller that retries logs itself).
+uint32_t cfg_db_init(bool log_failures = true);
 // Opens the database at `path` (cfg_db_init's work once the path is known).
-uint32_t cfg_db_open(const char* path);
+uint32_t cfg_db_open(const char* path, bool log_failures = true);
+// True while a writable connection is open.
+bool cfg_db_is_open();
 // Closes the connection; 0 when none is open. A failed close keeps the handle.
 uint32_t cfg_db_release();
 
@@ -54,7 +58,8 @@ uint32_t cfg_db_escape_ca_tag_texts(SyncCaTagRecord& rec);
 
 // ---- Tag tables ----
 // Batch inserts, one immediate transaction each (st and ca: T_Tag rows, then their own
-// table). A tag id already in T_Tag counts as done and keeps its row.
+// table); a failure stores nothing of the batch. A tag id already in T_Tag counts as done
+// and keeps its row.
 uint32_t cfg_db_add_pt_tags(std::vector<SyncPtTagRecord> tags);
 uint32_t cfg_db_add_am_tags(std::vector<SyncAmTagRecord> tags);
 uint32_t cfg_db_add_spc_tags(std::vector<SyncSpcTagRecord> tags);

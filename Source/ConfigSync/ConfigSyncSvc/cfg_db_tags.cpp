@@ -200,9 +200,10 @@ uint32_t add_tags(const char* func, const std::vector<Rec>& tags, FailureLog fai
     return tx.commit();
 }
 
-// st and ca: the T_Tag rows, committed, then the kind's own rows of the live tags. A T_Tag
-// row already present counts as done, so a replay after a cut between the stages finishes
-// the second one.
+// st and ca: the T_Tag rows, then the kind's own rows of the live tags, in one transaction:
+// a batch that fails leaves no T_Tag row behind, so its ids are fetched again. A T_Tag row
+// already present counts as done, so a replay of a batch whose own rows are missing
+// finishes them.
 template <class Rec, class Bind>
 uint32_t add_two_stage_tags(const char* func, const std::vector<Rec>& tags, const char* ext_sql, Bind bind_ext) {
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
@@ -210,8 +211,6 @@ uint32_t add_two_stage_tags(const char* func, const std::vector<Rec>& tags, cons
     if (const uint32_t rc = tx.begin()) return rc;
     if (const uint32_t rc = insert_rows(func, tx, kInsertTag, tags, bind_comm<Rec>, OnRefusal::PresentIsDone, kAll))
         return rc;
-    if (const uint32_t rc = tx.commit()) return rc;
-    if (const uint32_t rc = tx.begin()) return rc;
     if (const uint32_t rc = insert_rows(func, tx, ext_sql, tags, bind_ext, OnRefusal::Fail, kLiveOnly)) return rc;
     return tx.commit();
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,29 @@ TEST(CfgDbCore, MissingDatabaseIsNotCreated) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 4);
     EXPECT_EQ(lines[0].function, "cfg_db_open");
+    EXPECT_EQ(cfg_db_release(), 0u);
+    remove_tree(dir);
+}
+
+TEST(CfgDbCore, ADatabaseThatOpensOnlyForReadingCountsAsNotOpen) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/Config.db";
+    build_config_db(path);
+    // Root ignores file modes; an immutable file cannot be opened for writing by anyone.
+    if (std::system(("chattr +i " + path + " 2>/dev/null").c_str()) != 0) {
+        remove_tree(dir);
+        GTEST_SKIP() << "chattr +i not available";
+    }
+    clear_captured_log();
+    EXPECT_EQ(cfg_db_open(path.c_str(), false), ERR_CFG_DB_SQLITE_BASE + SQLITE_READONLY);
+    EXPECT_FALSE(cfg_db_is_open());
+    EXPECT_TRUE(captured_lines_with("read-only").empty()) << "the caller logs";
+    EXPECT_EQ(cfg_db_open(path.c_str()), ERR_CFG_DB_SQLITE_BASE + SQLITE_READONLY);
+    EXPECT_EQ(captured_lines_with("database file is read-only").size(), 1u);
+
+    ASSERT_EQ(std::system(("chattr -i " + path).c_str()), 0);
+    EXPECT_EQ(cfg_db_open(path.c_str()), 0u);
+    EXPECT_TRUE(cfg_db_is_open());
     EXPECT_EQ(cfg_db_release(), 0u);
     remove_tree(dir);
 }

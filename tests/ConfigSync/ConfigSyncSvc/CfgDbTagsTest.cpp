@@ -230,10 +230,10 @@ TEST_F(CfgDbTags, PresentIdsCountAsDoneAndKeepTheirRow) {
     EXPECT_EQ(count("T_Tag"), 5);
     EXPECT_EQ(count("T_Calc_Tag"), 2);
 
-    // A ca tag whose own row is present too: the second stage of the batch is undone.
+    // A ca tag whose own row is present too: the whole batch is undone, its T_Tag rows too.
     EXPECT_EQ(cfg_db_add_ca_tags({ca_tag(15, "c2"), ca_tag(14, "c")}), ERR_CFG_DB_SQLITE_BASE + SQLITE_CONSTRAINT);
     EXPECT_EQ(count("T_Calc_Tag where fd_calc_tag_id = 15"), 0);
-    EXPECT_EQ(count("T_Tag where fd_tag_id = 15"), 1);
+    EXPECT_EQ(count("T_Tag where fd_tag_id = 15"), 0);
 }
 
 TEST_F(CfgDbTags, StatsReplayAfterACutBetweenTheStagesFinishesTheSecond) {
@@ -242,6 +242,21 @@ TEST_F(CfgDbTags, StatsReplayAfterACutBetweenTheStagesFinishesTheSecond) {
     EXPECT_EQ(cfg_db_add_st_tags({st_tag(20, "st 'z'"), st_tag(21, "st2")}), 0u);
     EXPECT_EQ(count("T_Stats_Tag"), 2);
     EXPECT_EQ(count("T_Tag"), 2);
+}
+
+TEST_F(CfgDbTags, TextsEndAtTheirFirstZeroByteAsTheKernelHasThem) {
+    const std::string cut("ab\0cd", 5);
+    SyncStTagRecord st = st_tag(1, cut);
+    st.ext.filter_expr = cut;
+    ASSERT_EQ(cfg_db_add_st_tags({st}), 0u);
+    ASSERT_EQ(cfg_db_add_pt_tags({{common(2, cut)}}), 0u);
+    SyncPtTagRecord changed{common(2, "x" + cut)};
+    ASSERT_EQ(cfg_db_modify_pt_tag({changed}), 0u);
+    ASSERT_EQ(cfg_db_create_usr(5, cut, cut), 0u);
+    EXPECT_EQ(query_text("select hex(fd_tag_name) from T_Tag where fd_tag_id = 1"), "6162");
+    EXPECT_EQ(query_text("select hex(fd_filter_expr) from T_Stats_Tag"), "6162");
+    EXPECT_EQ(query_text("select hex(fd_tag_name) from T_Tag where fd_tag_id = 2"), "786162");
+    EXPECT_EQ(query_text("select hex(fd_name) || '/' || hex(fd_pwd) from T_USER"), "6162/6162");
 }
 
 TEST_F(CfgDbTags, DeletedStatsAndCalcTagsGetNoOwnRow) {
@@ -288,12 +303,12 @@ TEST_F(CfgDbTags, ABatchFailingAtARowLeavesNothingOfIt) {
     EXPECT_EQ(errors.back().level, 4);
     EXPECT_EQ(errors.back().code, static_cast<int32_t>(kDbError));
 
-    // A second stage failing keeps the committed first stage and undoes only itself.
+    // A failing own row undoes the T_Tag rows of the batch too: no id of it looks stored.
     poison("T_Stats_Tag", "NEW.fd_filter_expr = 'poison'");
     SyncStTagRecord bad = st_tag(41, "b");
     bad.ext.filter_expr = "poison";
     EXPECT_EQ(cfg_db_add_st_tags({st_tag(40, "a"), bad}), kDbError);
-    EXPECT_EQ(count("T_Tag"), 2);
+    EXPECT_EQ(count("T_Tag"), 0);
     EXPECT_EQ(count("T_Stats_Tag"), 0);
 }
 

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr uint32_t kNode = 1;
+constexpr uint32_t kDbError = ERR_CFG_DB_SQLITE_BASE + 1;  // SQLITE_ERROR
 
 ccpeer::CcPeerDataSet mixed_tags(uint32_t n, uint32_t block = 50) {
     ccpeer::GeneratorOptions gen;
@@ -96,6 +97,11 @@ protected:
         size_t n = 0;
         for (const auto& e : peer->stats().recent) n += e.query && e.query->module == module ? 1 : 0;
         return n;
+    }
+    // Inserts into `table` that meet `condition` fail with SQLite's error.
+    void poison(const std::string& table, const std::string& condition) {
+        exec("CREATE TRIGGER poison_INSERT" + table + " BEFORE INSERT ON " + table + " WHEN " + condition +
+             " BEGIN SELECT abs(-9223372036854775807 - 1); END");
     }
     SyncLogRecord journal_record() {
         SyncLogRecord r;
@@ -312,6 +318,80 @@ TEST_F(Scheduler, AJournalThatCannotBeWrittenStopsTheRunBeforeTheStore) {
     EXPECT_EQ(rows("T_Tag"), 0);
     EXPECT_EQ(kernel.adds, 0);
     EXPECT_EQ(g_nMaxTagID, 0u);
+}
+
+TEST_F(Scheduler, AFailedRowInsertEndsTheRunBeforeTheKernelAndTheIdsComeAgain) {
+    start_peer(mixed_tags(250));  // pt 1-50, am 51-100, st 101-150, ca 151-200, spc 201-250
+    // The own row of ca tag 170 cannot be stored: the whole ca batch is refused.
+    poison("T_Calc_Tag", "NEW.fd_calc_tag_id = 170");
+    EXPECT_EQ(sched().SyncTag(), kDbError);
+    EXPECT_EQ(kernel.live_tags(), 150u) << "nothing of the refused run reached the kernel";
+    EXPECT_EQ(kernel.tags.count(151), 0u);
+    EXPECT_EQ(rows("T_Tag"), 150);
+    EXPECT_EQ(g_nMaxTagID, 150u);
+    EXPECT_EQ(journal_record().obj, 0) << "a replay would fill the kernel alone";
+    EXPECT_LT(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+
+    exec("DROP TRIGGER poison_INSERTT_Calc_Tag");
+    EXPECT_EQ(sched().SyncTag(), 0u);
+    EXPECT_EQ(kernel.live_tags(), 250u);
+    EXPECT_EQ(rows("T_Tag"), 250);
+    EXPECT_EQ(rows("T_Calc_Tag"), 50);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+TEST_F(Scheduler, AFailedTableRewriteHoldsItsModulesVersionBack) {
+    start_peer(mixed_tags(20));
+    ASSERT_EQ(sched().SyncTag(), 0u);
+    const auto centre_version = [&](int32_t m) {
+        return *peer->centre().with([m](ccpeer::CcPeerDataSet& d) { return d.max_version(m); });
+    };
+    // One table of each pass refuses its rows.
+    for (const char* table : {"T_TRUST", "t_alarm_group", "t_tagresourcegroup"}) poison(table, "1");
+    EXPECT_NE(sched().SyncSecurity(), 0u);
+    EXPECT_NE(sched().SyncAmGroup(), 0u);
+    EXPECT_NE(sched().SyncResourceGroupForTag(), 0u);
+    for (int32_t m : {MODULE_SECURITY, MODULE_AM_GROUP, MODULE_TAG_RESOURCEGROUP})
+        EXPECT_EQ(stored_version(m), 0u) << "module " << m;
+    EXPECT_EQ(rows("T_TRUST"), 0);
+
+    for (const char* table : {"T_TRUST", "t_alarm_group", "t_tagresourcegroup"})
+        exec(std::string("DROP TRIGGER poison_INSERT") + table);
+    EXPECT_EQ(sched().SyncSecurity(), 0u);
+    EXPECT_EQ(sched().SyncAmGroup(), 0u);
+    EXPECT_EQ(sched().SyncResourceGroupForTag(), 0u);
+    EXPECT_EQ(rows("T_TRUST"), static_cast<int64_t>(kernel.security.vecTrust.size()));
+    EXPECT_EQ(rows("t_alarm_group"), static_cast<int64_t>(kernel.am_groups.size()));
+    EXPECT_EQ(rows("t_tagresourcegroup"), static_cast<int64_t>(kernel.tag_links.size()));
+    for (int32_t m : {MODULE_SECURITY, MODULE_AM_GROUP, MODULE_TAG_RESOURCEGROUP})
+        EXPECT_EQ(stored_version(m), centre_version(m)) << "module " << m;
+}
+
+TEST_F(Scheduler, WithoutAStoreNoPassTouchesTheKernelUntilItCanBeOpened) {
+    start_peer(mixed_tags(30));
+    ASSERT_EQ(cfg_db_release(), 0u);
+    // The install root's Config.db does not exist yet.
+    const std::string root = dir_ + "/root";
+    std::filesystem::create_directories(root + "/config");
+    ::setenv("Tezora", root.c_str(), 1);
+    g_nSyncPeriod = 3600;
+    sched().StartTimerSvc();
+    tag_pass();
+    sched().handle_sync_other_timeout({});
+    tag_pass();
+    EXPECT_EQ(kernel.connects + kernel.restores + kernel.restore_once, 0);
+    EXPECT_EQ(kernel.read_group_calls + kernel.am_group_calls + kernel.security_calls, 0);
+    EXPECT_FALSE(std::filesystem::exists(root + "/config/Config.db")) << "the service creates no database";
+    EXPECT_EQ(captured_lines_with("Config.db missing or not writable").size(), 1u) << "once per change";
+
+    build_config_db(root + "/config/Config.db");
+    tag_pass();
+    sched().handle_sync_other_timeout({});
+    EXPECT_EQ(kernel.live_tags(), 30u);
+    EXPECT_GT(kernel.am_group_calls, 0);
+    EXPECT_EQ(rows("T_Tag"), 30);
+    EXPECT_EQ(captured_lines_with("Config.db open").size(), 1u);
+    ::unsetenv("Tezora");
 }
 
 TEST_F(Scheduler, ARefusedChangeHoldsTheStoredVersionUntilItIsApplied) {

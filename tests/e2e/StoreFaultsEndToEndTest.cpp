@@ -1,0 +1,183 @@
+// The service binary against the test centre and the stand-in kernel while Config.db
+// misbehaves: a write lock held by another connection, a configuration directory that
+// fills, a database that cannot be written at start. Each starts from a first sync.
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "E2eFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A second connection on Config.db that holds its write lock until released.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_busy_timeout(db_, 5000) != SQLITE_OK ||
+            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot lock Config.db");
+    }
+    ~WriteLock() { release(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    void release() {
+        if (db_ == nullptr) return;
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+size_t count_lines_with(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+class StoreFaults : public e2e::Fixture {
+protected:
+    void TearDown() override {
+        e2e::Fixture::TearDown();
+        if (immutable_) std::system(("chattr -i " + db_path()).c_str());
+        if (mounted_) umount2(config_dir().c_str(), MNT_DETACH);
+    }
+    std::string config_dir() const { return dir / "install/config"; }
+    std::string db_path() const { return config_dir() + "/Config.db"; }
+    size_t kernel_tags() { return kernel->dump_lines("tag ").size(); }
+    int64_t stored_tags() { return db.number("select count(*) from T_Tag where fd_delete=0"); }
+
+    // Every tag of the centre in the kernel and T_Tag, with its own row for st and ca
+    // tags, and every version stored.
+    bool tags_in_step() {
+        auto c = centre();
+        const char* own_rows_missing =
+            "select count(*) from T_Tag where fd_delete=0 and ("
+            "(substr(fd_tag_name,1,3)='st_' and fd_tag_id not in (select fd_stats_tag_id from T_Stats_Tag)) or "
+            "(substr(fd_tag_name,1,3)='ca_' and fd_tag_id not in (select fd_calc_tag_id from T_Calc_Tag)))";
+        return stored_tags() == c["live_tags"] && static_cast<int64_t>(kernel_tags()) == c["live_tags"] &&
+               db.number(own_rows_missing) == 0 && db.version(1) == c["v1"];
+    }
+    // Every security table, the alarm groups and the tag links as the centre has them.
+    bool sets_in_step() {
+        auto c = centre();
+        return db.number("select count(*) from T_USER where fd_id>0") == c["users"] &&
+               db.number("select count(*) from T_TRUST") == c["trusts"] &&
+               db.number("select count(*) from T_USER_GROUP") == c["members"] &&
+               db.number("select count(*) from t_resourcegroup") == c["resource_groups"] &&
+               db.number("select count(*) from t_groupresourcegroup") == c["group_links"] &&
+               db.number("select count(*) from t_alarm_group") == c["am_groups"] &&
+               db.number("select count(*) from t_tagresourcegroup") == c["tag_links"] &&
+               db.version(2) == c["v2"] && db.version(3) == c["v3"] && db.version(4) == c["v4"] &&
+               db.number("select seq from sqlite_sequence where name='READ_GROUP_ID'") == c["read_group"];
+    }
+    void quit() {
+        service->type("q");
+        EXPECT_EQ(service->wait_exit(10s), 0);
+    }
+
+    bool immutable_ = false;
+    bool mounted_ = false;
+};
+
+TEST_F(StoreFaults, AWriteLockHeldInTheMiddleOfTheAddStepLosesNoTag) {
+    start({"--tags", "1500", "--block", "100"});
+    // The first pt batch is stored and waits in the kernel when the lock is taken.
+    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
+    service = std::make_unique<e2e::Service>(dir);
+    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
+    {
+        WriteLock lock(db_path());
+        kernel->control("release pt_add_tags");
+        std::this_thread::sleep_for(2500ms);
+        // Nothing reaches the kernel that the store did not take.
+        EXPECT_LE(kernel_tags(), static_cast<size_t>(stored_tags()));
+    }
+    ASSERT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 40s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return sets_in_step(); }, 10s));
+    quit();
+}
+
+TEST_F(StoreFaults, AConfigurationDirectoryThatFillsAndGrowsEndsWithEveryTag) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::filesystem::create_directories(config_dir());
+    if (mount("tmpfs", config_dir().c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "mount tmpfs: " << std::strerror(errno);
+    mounted_ = true;
+    // Point tags: their journal record is small beside the rows, so the store fills first.
+    start({"--tags", "3000", "--block", "100", "--kinds", "pt"});
+    // Room for the files laid out and a few batches more.
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(config_dir().c_str(), &fs), 0);
+    const uint64_t used = (fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+    const std::string small = "size=" + std::to_string(used + 160 * 1024);
+    ASSERT_EQ(mount("tmpfs", config_dir().c_str(), "tmpfs", MS_REMOUNT, small.c_str()), 0) << std::strerror(errno);
+
+    service = std::make_unique<e2e::Service>(dir);
+    ASSERT_TRUE(e2e::eventually([&] { return stored_tags() > 0; }, 30s));
+    // Full: the store stops growing short of the centre's tags, and so does the kernel.
+    int64_t before = -1;
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            const int64_t now = stored_tags();
+            const bool stuck = now == before;
+            before = now;
+            if (!stuck) std::this_thread::sleep_for(3s);
+            return stuck;
+        },
+        60s));
+    ASSERT_LT(before, centre()["live_tags"]) << "the directory never filled";
+    EXPECT_EQ(static_cast<int64_t>(kernel_tags()), before);
+
+    ASSERT_EQ(mount("tmpfs", config_dir().c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+    ASSERT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 60s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return sets_in_step(); }, 10s));
+    quit();
+}
+
+TEST_F(StoreFaults, AStoreUnwritableAtStartHoldsTheKernelBackUntilItIsWritable) {
+    if (geteuid() != 0) GTEST_SKIP() << "root ignores file modes; chattr needs root";
+    start({"--tags", "400", "--block", "100"});
+    if (std::system(("chattr +i " + db_path() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i not supported here";
+    immutable_ = true;
+    const std::string empty_kernel = kernel->control("dump");
+
+    service = std::make_unique<e2e::Service>(dir);
+    // Several passes of 1 s: none changes the kernel.
+    std::this_thread::sleep_for(6s);
+    EXPECT_TRUE(kernel->control("dump") == empty_kernel) << kernel_tags() << " tags in the kernel";
+    EXPECT_EQ(count_lines_with(dir / "svc.out", "Config.db missing or not writable"), 1u) << "once, not every pass";
+
+    ASSERT_EQ(std::system(("chattr -i " + db_path()).c_str()), 0);
+    immutable_ = false;
+    ASSERT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 30s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return sets_in_step(); }, 10s));
+    EXPECT_EQ(count_lines_with(dir / "svc.out", "Config.db open"), 1u);
+    quit();
+}
+
+TEST_F(StoreFaults, AStoreLockedForTheFirstSecondsEndsWithEverySetInStep) {
+    start({"--tags", "300", "--block", "100"});
+    {
+        WriteLock lock(db_path());
+        service = std::make_unique<e2e::Service>(dir);
+        std::this_thread::sleep_for(8s);
+    }
+    ASSERT_TRUE(e2e::eventually([&] { return sets_in_step(); }, 30s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 10s));
+    EXPECT_EQ(static_cast<int64_t>(kernel->dump_lines("user ").size()), centre()["users"]);
+    EXPECT_EQ(static_cast<int64_t>(kernel->dump_lines("am_group ").size()), centre()["am_groups"]);
+    quit();
+}
