@@ -11,6 +11,7 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 
 int64_t sync_period_us(int32_t seconds) { return static_cast<int64_t>(seconds) * 1000000; }
@@ -162,7 +163,7 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
     std::vector<SyncAmGroupRecord> groups;
     groups.reserve(items.size());
     for (const SyncItem& item : items) {
-        if (item.am_group) groups.push_back(*item.am_group);
+        if (item_of_module(item, MODULE_AM_GROUP)) groups.push_back(*item.am_group);
     }
 
     ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
