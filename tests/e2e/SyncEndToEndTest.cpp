@@ -9,20 +9,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// "ok a=1 b=2" -> {a: 1, b: 2}
-std::map<std::string, int64_t> fields(const std::string& answer) {
-    std::map<std::string, int64_t> out;
-    std::istringstream in(answer);
-    for (std::string token; in >> token;) {
-        const size_t eq = token.find('=');
-        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
-    }
-    return out;
-}
-
-}  // namespace
+using e2e::fields;
 
 class EndToEnd : public ::testing::Test {
 protected:

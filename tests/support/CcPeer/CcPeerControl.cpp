@@ -69,7 +69,7 @@ const char* kHelp =
     "ok commands: port | down | up | close | role main|backup | active 0|1 | "
     "fault KIND [cmd=N|hb] [class=N] [code=N] [ms=N] [count=N] | faults-clear | stats | "
     "reset-stats | recent [N] | wait CMD|hb COUNT MS | range | tag-get ID | tag-change ID [name=T] | tag-delete ID | "
-    "tags-add N [KIND] [first=ID] | tags-change-one FIRST LAST | stray-tags 0|1 | queries | user-put ID NAME PWD | user-remove ID | "
+    "tags-add N [KIND] [first=ID] | tags-change FIRST LAST | tags-change-one FIRST LAST | stray-tags 0|1 | queries | user-put ID NAME PWD | user-remove ID | "
     "trust-put ID NAME START END USER | trust-remove ID | member-put ID USER GROUP | "
     "member-remove ID | rg-put ID NAME ACCESS | rg-remove ID | grg-put ID GROUP RG | "
     "grg-remove ID | link-put ID TAG RG | link-remove ID | amgroup-put ID PARENT | "
@@ -252,6 +252,17 @@ std::string CcPeerControl::execute(std::string_view line) {
             const uint32_t last = u32(a.at(1, "last id"), "last id");
             return centre.with([&](CcPeerDataSet& d) {
                 const size_t n = d.change_tags_to_one_version(first, last);
+                return "ok changed=" + std::to_string(n) + " version=" + std::to_string(d.tag_version());
+            });
+        }
+        if (cmd == "tags-change") {
+            // Each held tag of the range its own next version, all under one lock.
+            const uint32_t first = u32(a.at(0, "first id"), "first id");
+            const uint32_t last = u32(a.at(1, "last id"), "last id");
+            return centre.with([&](CcPeerDataSet& d) {
+                size_t n = 0;
+                for (uint64_t id = first; id <= last; ++id)
+                    n += d.change_tag(static_cast<uint32_t>(id), CcPeerDataSet::bulk_edit);
                 return "ok changed=" + std::to_string(n) + " version=" + std::to_string(d.tag_version());
             });
         }

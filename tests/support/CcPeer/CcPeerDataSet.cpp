@@ -240,7 +240,7 @@ size_t CcPeerDataSet::change_tags_to_one_version(uint32_t first, uint32_t last) 
     for (auto it = tags_.lower_bound(first); it != tags_.end() && it->first <= last; ++it) {
         SyncTagCommonRecord& comm = tag_common(it->second);
         const uint32_t old_version = comm.version;
-        comm.comp_dev += 0.25f;  // the same edit as tag-change
+        bulk_edit(it->second);
         comm.version = version;
         index_tag(comm, old_version);
         ++changed;

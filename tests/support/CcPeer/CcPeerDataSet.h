@@ -117,6 +117,8 @@ public:
     uint32_t tag_version() const { return tag_version_; }
 
     // --- shared versions and stray tags (tag-window faults) ---------------
+    // The edit of a bulk change, as tag-change makes it.
+    static void bulk_edit(PeerTag& tag) { tag_common(tag).comp_dev += 0.25f; }
     // Changes every held tag of ids [first, last] the way change_tag does, all to one
     // new version; returns how many changed.
     size_t change_tags_to_one_version(uint32_t first, uint32_t last);
