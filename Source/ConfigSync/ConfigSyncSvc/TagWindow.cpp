@@ -83,6 +83,7 @@ void ChangeReply::add(const SyncTagCommonRecord& comm) {
     if (in_window == 0 || comm.version > highest) {
         highest = comm.version;
         at_highest = 0;
+        last_id = 0;
     }
     if (comm.version == highest) {
         ++at_highest;

@@ -405,13 +405,16 @@ TEST_F(Scheduler, AStopDuringACatchUpEndsAtTheNextWindow) {
     EXPECT_EQ(queries(MODULE_TAG_ADD), 1u);
 }
 
-// Changes at the centre after a first sync: the distinct ones one version each, then a
-// bulk edit of the tags `shared` to one version, then more distinct ones.
+// Changes at the centre after a first sync of 400 tags: `before` distinct ones (one
+// version each) from id `before_from`, then a bulk edit of `shared` tags from id
+// `shared_from` to one version, then `after` distinct ones following those.
 struct SharedVersionCase {
     const char* name;
-    uint32_t before, shared, after;
+    uint32_t before_from, before, shared_from, shared, after;
     size_t queries;
 };
+
+void PrintTo(const SharedVersionCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedVersions : public Scheduler, public ::testing::WithParamInterface<SharedVersionCase> {};
 
@@ -419,17 +422,16 @@ TEST_P(SharedVersions, EveryChangeArrivesAndDistinctOnesCostAWindowOfHundredEach
     const SharedVersionCase& c = GetParam();
     start_peer(mixed_tags(400));
     tag_pass();
-    uint32_t id = 1;
     peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
-        for (uint32_t i = 0; i < c.before; ++i, ++id) d.change_tag(id, [](ccpeer::PeerTag&) {});
-        if (c.shared != 0) d.change_tags_to_one_version(id, id + c.shared - 1);
-        id += c.shared;
-        for (uint32_t i = 0; i < c.after; ++i, ++id) d.change_tag(id, [](ccpeer::PeerTag&) {});
+        for (uint32_t id = c.before_from; id < c.before_from + c.before; ++id) d.change_tag(id, [](ccpeer::PeerTag&) {});
+        if (c.shared != 0) d.change_tags_to_one_version(c.shared_from, c.shared_from + c.shared - 1);
+        const uint32_t next = c.shared_from + c.shared;
+        for (uint32_t id = next; id < next + c.after; ++id) d.change_tag(id, [](ccpeer::PeerTag&) {});
     });
     peer->reset_stats();
     tag_pass();
     EXPECT_EQ(queries(MODULE_TAG_UPDATE), c.queries);
-    for (uint32_t t = 1; t < id; ++t) {
+    for (uint32_t t = 1; t <= 400; ++t) {
         const uint32_t want =
             peer->centre().with([t](ccpeer::CcPeerDataSet& d) { return ccpeer::tag_common(*d.find_tag(t)).version; });
         ASSERT_EQ(kernel.tags.at(t).version, want) << "tag " << t;
@@ -440,10 +442,12 @@ TEST_P(SharedVersions, EveryChangeArrivesAndDistinctOnesCostAWindowOfHundredEach
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, SharedVersions,
-    ::testing::Values(SharedVersionCase{"OneVersionThenThatVersionAlone", 0, 250, 0, 2},
-                      SharedVersionCase{"OneVersionAmongDistinctOnes", 50, 250, 50, 4},
-                      SharedVersionCase{"Distinct250", 250, 0, 0, 3}, SharedVersionCase{"Distinct5", 5, 0, 0, 1},
-                      SharedVersionCase{"AFullWindowEndingOnASharedVersion", 99, 3, 0, 2}),
+    ::testing::Values(SharedVersionCase{"OneVersionThenThatVersionAlone", 1, 0, 1, 250, 0, 2},
+                      SharedVersionCase{"OneVersionAmongDistinctOnes", 1, 50, 51, 250, 50, 4},
+                      SharedVersionCase{"Distinct250", 1, 250, 1, 0, 0, 3},
+                      SharedVersionCase{"Distinct5", 1, 5, 1, 0, 0, 1},
+                      SharedVersionCase{"AFullWindowEndingOnASharedVersion", 1, 99, 100, 3, 0, 2},
+                      SharedVersionCase{"LowerIdsAfterAHigherOne", 390, 1, 1, 250, 0, 3}),
     [](const ::testing::TestParamInfo<SharedVersionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Scheduler, ARefusalInsideASharedVersionHoldsTheStoredVersionBelowIt) {
@@ -554,6 +558,8 @@ TEST(TagWindow, TheNextChangedTagWindowNeverSkipsAChange) {
         {"distinct, full: again from the last version with room for it", {11, V, 900, 100, {}},
          reply_of(100, distinct), false, 109, {110, V, 900, 101, 100}},
         {"a shared last version", {11, V, 900, 100, {}}, reply_of(100, ends_shared), false, 107, {108, V, 900, 103, 100}},
+        {"the last version's own ids count, not those before it", {11, V, 900, 100, {}},
+         reply_of(100, {{11, 800}, {12, 5}, {12, 9}}), false, 11, {12, V, 900, 102, 9}},
         {"one version fills the window: that version alone, no limit", {40, V, 900, 100, {}},
          reply_of(100, one_version), false, 39, {40, 40, 900, 0, 100}},
         {"that version read: on from the next", {40, 40, 900, 0, 100}, reply_of(250, one_version), false, 40,
