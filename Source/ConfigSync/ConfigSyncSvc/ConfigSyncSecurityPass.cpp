@@ -6,6 +6,7 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 
 namespace {
@@ -113,7 +114,7 @@ uint32_t ConfigSyncTimer::GetScData(uint32_t local_version, uint32_t centre_vers
         return ret;
     }
     for (const SyncItem& item : items) {
-        if (!item.security) continue;
+        if (!item_of_module(item, MODULE_SECURITY)) continue;
         const SyncSecurityItem& s = *item.security;
         if (s.user)
             out.vecUser.push_back(*s.user);
@@ -250,7 +251,7 @@ uint32_t ConfigSyncTimer::GetTagResourceGroupData(uint32_t centre_version,
         TZ_LOG(LOG_INFO, 0, "query_sync_item count:%zu, lastID:%d", items.size(), first);
         uint32_t highest = first;
         for (const SyncItem& item : items) {
-            if (!item.tag_resource_group) continue;
+            if (!item_of_module(item, MODULE_TAG_RESOURCEGROUP)) continue;
             out.push_back(*item.tag_resource_group);
             highest = std::max(highest, item.tag_resource_group->id);
         }

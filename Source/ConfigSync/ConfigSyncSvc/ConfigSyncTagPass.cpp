@@ -9,6 +9,7 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "Platform/tzOS/tzOS.h"
@@ -261,26 +262,26 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
     g_nMaxTagVersion = v;
     tag_version_ceiling_ = std::max(v, centre_version);
 
+    ChangeWindow window{v + 1, centre_version, local_max_id, kTagBatchLimit, {}};
     while (v < centre_version) {
         if (stop_requested()) {
             tag_version_ceiling_ = g_nMaxTagVersion;
             break;
         }
-        TZ_LOG(LOG_DEBUG, 0, "update tag, nTagVersion : %d, ccMaxTagVersion : %d.", v, centre_version);
+        TZ_LOG(LOG_DEBUG, 0, "update tag, nTagVersion : %d, ccMaxTagVersion : %d.", window.first - 1, centre_version);
         std::vector<SyncItem> items;
-        ret = cc_query(MODULE_TAG_UPDATE, kTagBatchLimit, v + 1, centre_version, local_max_id, items);
+        ret = cc_query(MODULE_TAG_UPDATE, window.limit, window.first, window.last, local_max_id, items);
         if (ret != 0) {
             TZ_LOG(LOG_ERROR, as_code(ret), "update tag query_sync_item  error");
             return ret;
         }
-        if (items.empty()) break;  // nothing left in the window for the tags this node holds
         TZ_LOG(LOG_DEBUG, 0, "update tag, listitem size : %zu.", items.size());
 
-        uint32_t seen = v;
+        ChangeReply reply;
         TagBatches tags;
-        GetSyncUpdateTags(items, tags, seen);
-        const uint32_t window_top = std::min(seen, centre_version);
-        const uint32_t next = seen > v ? seen : v + 1;
+        GetSyncUpdateTags(items, tags, window, reply);
+        const ChangeStep step = next_change_window(window, reply, centre_version);
+        const uint32_t window_top = std::min(step.complete_through, centre_version);
         if (tags.empty()) {
             // Every tag of the window is in step already: the window is done.
             TZ_LOG(LOG_DEBUG, 0, "No update tag found: %d", g_nMaxTagVersion);
@@ -288,30 +289,35 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
                 g_nMaxTagVersion = window_top;
                 store_tag_version(window_top);
             }
-            v = next;
-            continue;
+        } else {
+            TZ_LOG(LOG_DEBUG, 0, "update tag, ConnectOTz.");
+            ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+            if (ret != 0) {
+                TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz failed");
+                return ret;
+            }
+            TZ_LOG(LOG_DEBUG, 0, "update tag, ProcUpdatetag.");
+            bool complete = true;
+            ret = ProcUpdatetag(otzsyncscmgr, tags, window_top, &complete);
+            if (ret != 0) {
+                TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
+                return ret;
+            }
+            if (!complete) {
+                // A refused change is asked again next pass; new tags must not carry the
+                // stored version past it meanwhile.
+                tag_version_ceiling_ = g_nMaxTagVersion;
+                TZ_LOG(LOG_WARN, 0, "update tag refused, tag version stays at %d", g_nMaxTagVersion);
+                break;
+            }
         }
-        TZ_LOG(LOG_DEBUG, 0, "update tag, ConnectOTz.");
-        ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
-        if (ret != 0) {
-            TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz failed");
-            return ret;
-        }
-        TZ_LOG(LOG_DEBUG, 0, "update tag, ProcUpdatetag.");
-        bool complete = true;
-        ret = ProcUpdatetag(otzsyncscmgr, tags, window_top, &complete);
-        if (ret != 0) {
-            TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
-            return ret;
-        }
-        if (!complete) {
-            // A refused change is asked again next pass; new tags must not carry the
-            // stored version past it meanwhile.
-            tag_version_ceiling_ = g_nMaxTagVersion;
-            TZ_LOG(LOG_WARN, 0, "update tag refused, tag version stays at %d", g_nMaxTagVersion);
+        if (step.done) {
+            // Changes of the versions above the last one read are of tags that come as new ones.
+            if (step.stuck) tag_version_ceiling_ = g_nMaxTagVersion;
             break;
         }
-        v = next;
+        window = step.next;
+        v = window.first - 1;
         TZ_LOG(LOG_DEBUG, 0, "update tag nTagVersion = %d", v);
     }
     TZ_LOG(LOG_INFO, 0, "End SyncUpdatedTags, g_nMaxTagVersion=%d", g_nMaxTagVersion);
@@ -319,39 +325,37 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
 }
 
 uint32_t ConfigSyncTimer::GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags,
-                                            uint32_t& highest) {
+                                            const ChangeWindow& window, ChangeReply& reply) {
+    reply.items = items.size();
     for (const SyncItem& item : items) {
-        if (!item.tag) continue;
+        if (!item_of_module(item, MODULE_TAG_UPDATE)) continue;
         const SyncTagItem& t = *item.tag;
-        const SyncTagCommonRecord* comm = nullptr;
+        const SyncTagCommonRecord* comm = tag_common_of(t);
+        if (comm == nullptr || !change_in_window(window, *comm)) continue;
+        reply.add(*comm);
+        if (change_taken_before(window, *comm)) continue;
         if (t.pt) {
-            comm = &t.pt->comm;
             TZ_LOG(LOG_DEBUG, 0, "update tag is pt tag, tagid : %d.", comm->tag_id);
             if (take_changed(*t.pt)) {
                 tags.pt.push_back(*t.pt);
                 TZ_LOG(LOG_DEBUG, 0, "update tag, vecSyncPtTags push back tagid : %d .", comm->tag_id);
             }
         } else if (t.am) {
-            comm = &t.am->comm;
             TZ_LOG(LOG_DEBUG, 0, "update tag is am tag, tagid : %d.", comm->tag_id);
             if (take_changed(*t.am)) tags.am.push_back(*t.am);
         } else if (t.ca) {
-            comm = &t.ca->comm;
             TZ_LOG(LOG_DEBUG, 0, "update tag is ca tag, tagid : %d.", comm->tag_id);
             if (take_changed(*t.ca)) tags.ca.push_back(*t.ca);
         } else if (t.st) {
-            comm = &t.st->comm;
             char name[128] = {};
             os_lang_conv_utf8_to_sys(comm->tag_name.c_str(), name, sizeof(name));
             name[127] = '\0';
             TZ_LOG(LOG_DEBUG, 0, "update st tag [%s] id: %d.", name, comm->tag_id);
             if (take_changed(*t.st)) tags.st.push_back(*t.st);
         } else if (t.spc) {
-            comm = &t.spc->comm;
             TZ_LOG(LOG_DEBUG, 0, "update tag is spc am tag, tagid : %d.", comm->tag_id);
             if (take_changed(*t.spc)) tags.spc.push_back(*t.spc);
         }
-        if (comm != nullptr) highest = std::max(highest, comm->version);
     }
     return 0;
 }
@@ -364,28 +368,37 @@ uint32_t ConfigSyncTimer::SyncAddedTags(uint32_t local_max_id, uint32_t centre_m
     if (local_max_id < centre_max_id) {
         const uint32_t n = std::min(centre_max_id - local_max_id, kTagBatchLimit);
         uint32_t b = local_max_id;
+        bool rest_of_range = false;  // the window before was empty: ask up to C at once
         while (b < centre_max_id && !stop_requested()) {
             TZ_LOG(LOG_INFO, 0, "Sync tag, nTagID : %d, ccMaxTagID : %d.", b, centre_max_id);
-            const uint32_t top = b > kMaxU32 - n ? kMaxU32 : b + n;
+            const uint32_t top = rest_of_range ? centre_max_id : (b > kMaxU32 - n ? kMaxU32 : b + n);
             cc_set_charset(2);
             std::vector<SyncItem> items;
-            const uint32_t ret = cc_query(MODULE_TAG_ADD, n, b + 1, top, 0, items);
+            const uint32_t ret = cc_query(MODULE_TAG_ADD, rest_of_range ? kTagBatchLimit : n, b + 1, top, 0, items);
             if (ret != 0) {
                 TZ_LOG(LOG_ERROR, as_code(ret), "sync api query_sync_item MODULE_TAG_ADD error");
                 return ret;
             }
-            if (items.empty()) {
-                // A gap in the centre's ids: the next window may hold tags again.
+            const size_t taken = static_cast<size_t>(std::count_if(
+                items.begin(), items.end(), [&](const SyncItem& item) { return new_tag_in_window(item, b + 1, top); }));
+            if (taken == 0) {
+                // A gap in the centre's ids: one query for the rest of the range crosses it,
+                // and finds nothing when there is nothing left to add.
+                if (rest_of_range) break;
                 b = top;
+                rest_of_range = true;
                 continue;
             }
             TZ_LOG(LOG_DEBUG, 0, "sync tag, query_sync_item listitem size : %zu.", items.size());
-            const uint32_t proc = ProcessSyncAddedTags(items, centre_version);
+            const uint32_t proc = ProcessSyncAddedTags(items, centre_version, b + 1, top);
             if (proc != 0) {
                 TZ_LOG(LOG_ERROR, as_code(proc), "ProcessSyncAddedTags failed");
                 result = proc;
                 break;
             }
+            // The rest of the range answered in part: the centre holds no more up to C.
+            if (rest_of_range && items.size() < kTagBatchLimit) break;
+            rest_of_range = false;
             b = g_nMaxTagID > b ? g_nMaxTagID : b + 1;
         }
     }
@@ -431,7 +444,16 @@ void ConfigSyncTimer::PushSyncTag(const SyncTagItem& item, TagBatches& tags) {
         tags.spc.push_back(*item.spc);
 }
 
-uint32_t ConfigSyncTimer::ProcessSyncAddedTags(const std::vector<SyncItem>& items, uint32_t centre_version) {
+uint32_t ConfigSyncTimer::ProcessSyncAddedTags(const std::vector<SyncItem>& items, uint32_t centre_version,
+                                               uint32_t first_id, uint32_t last_id) {
+    // Taken: tag items inside the window asked for; the others were logged when counted.
+    std::vector<const SyncTagItem*> taken;
+    taken.reserve(items.size());
+    for (const SyncItem& item : items) {
+        if (!item.tag) continue;
+        const SyncTagCommonRecord* comm = tag_common_of(*item.tag);
+        if (comm == nullptr || (comm->tag_id >= first_id && comm->tag_id <= last_id)) taken.push_back(&*item.tag);
+    }
     TagBatches tags;
     int32_t tag_class = TAG_CLASS_NONE;
     auto run = [&]() -> uint32_t {
@@ -448,16 +470,14 @@ uint32_t ConfigSyncTimer::ProcessSyncAddedTags(const std::vector<SyncItem>& item
         return ret;
     };
 
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].tag) continue;
-        GetTagClass(*items[i].tag, tag_class);
-        PushSyncTag(*items[i].tag, tags);
-        size_t next = i + 1;
-        while (next < items.size() && !items[next].tag) ++next;
-        bool ends = next >= items.size();
+    for (size_t i = 0; i < taken.size(); ++i) {
+        GetTagClass(*taken[i], tag_class);
+        PushSyncTag(*taken[i], tags);
+        const size_t next = i + 1;
+        bool ends = next >= taken.size();
         if (!ends && tag_class != TAG_CLASS_NONE) {
             int32_t next_class = TAG_CLASS_NONE;
-            GetTagClass(*items[next].tag, next_class);
+            GetTagClass(*taken[next], next_class);
             ends = next_class != tag_class;
         }
         if (!ends) continue;

@@ -12,6 +12,7 @@
 #include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
 #include "ConfigSync/ConfigSyncSvc/ReplayedVersions.h"
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 
@@ -200,7 +201,7 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
     std::vector<SyncAmGroupRecord> groups;
     groups.reserve(items.size());
     for (const SyncItem& item : items) {
-        if (item.am_group) groups.push_back(*item.am_group);
+        if (item_of_module(item, MODULE_AM_GROUP)) groups.push_back(*item.am_group);
     }
 
     ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);

@@ -47,6 +47,9 @@ extern uint32_t g_nMaxTagID;
 // The tag version applied so far; every value it takes in a pass is also stored.
 extern uint32_t g_nMaxTagVersion;
 
+struct ChangeWindow;
+struct ChangeReply;
+
 // Records sorted by class, one vector each.
 struct TagBatches {
     std::vector<SyncPtTagRecord> pt;
@@ -108,9 +111,14 @@ public:
     // Tag pass.
     uint32_t SyncTag();
     uint32_t SyncUpdatedTags(uint32_t local_max_id, uint32_t centre_version);
-    uint32_t GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags, uint32_t& highest_version);
+    // Sorts the changes inside the window that are not in step yet into `tags`; `reply`
+    // learns what the window held.
+    uint32_t GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags, const ChangeWindow& window,
+                               ChangeReply& reply);
     uint32_t SyncAddedTags(uint32_t local_max_id, uint32_t centre_max_id, uint32_t centre_version);
-    uint32_t ProcessSyncAddedTags(const std::vector<SyncItem>& items, uint32_t centre_version);
+    // Adds the tags of ids [first_id, last_id] in runs of one class.
+    uint32_t ProcessSyncAddedTags(const std::vector<SyncItem>& items, uint32_t centre_version, uint32_t first_id,
+                                  uint32_t last_id);
     static void GetTagClass(const SyncTagItem& item, int32_t& tag_class);
     static void PushSyncTag(const SyncTagItem& item, TagBatches& tags);
     void HandleAfterProcAddedTags(TagBatches& tags, uint32_t centre_version);

@@ -13,6 +13,8 @@
 #include "Common/CcClient/CcServerClient.h"
 #include "Common/LinkMonitor/ConnectionManager.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
+#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "support/LogCapture.h"
@@ -531,6 +533,212 @@ TEST_F(Scheduler, AStopDuringACatchUpEndsAtTheNextWindow) {
     EXPECT_EQ(kernel.live_tags(), 100u);
     EXPECT_EQ(journal_record().obj, 0) << "the batch that ran was finished";
     EXPECT_EQ(queries(MODULE_TAG_ADD), 1u);
+}
+
+// Changes at the centre after a first sync of 400 tags: `before` distinct ones (one
+// version each) from id `before_from`, then a bulk edit of `shared` tags from id
+// `shared_from` to one version, then `after` distinct ones following those.
+struct SharedVersionCase {
+    const char* name;
+    uint32_t before_from, before, shared_from, shared, after;
+    size_t queries;
+};
+
+void PrintTo(const SharedVersionCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedVersions : public Scheduler, public ::testing::WithParamInterface<SharedVersionCase> {};
+
+TEST_P(SharedVersions, EveryChangeArrivesAndDistinctOnesCostAWindowOfHundredEach) {
+    const SharedVersionCase& c = GetParam();
+    start_peer(mixed_tags(400));
+    tag_pass();
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = c.before_from; id < c.before_from + c.before; ++id) d.change_tag(id, [](ccpeer::PeerTag&) {});
+        if (c.shared != 0) d.change_tags_to_one_version(c.shared_from, c.shared_from + c.shared - 1);
+        const uint32_t next = c.shared_from + c.shared;
+        for (uint32_t id = next; id < next + c.after; ++id) d.change_tag(id, [](ccpeer::PeerTag&) {});
+    });
+    peer->reset_stats();
+    tag_pass();
+    EXPECT_EQ(queries(MODULE_TAG_UPDATE), c.queries);
+    for (uint32_t t = 1; t <= 400; ++t) {
+        const uint32_t want =
+            peer->centre().with([t](ccpeer::CcPeerDataSet& d) { return ccpeer::tag_common(*d.find_tag(t)).version; });
+        ASSERT_EQ(kernel.tags.at(t).version, want) << "tag " << t;
+        ASSERT_EQ(query_int("select fd_version from T_Tag where fd_tag_id=" + std::to_string(t)), want) << "tag " << t;
+    }
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SharedVersions,
+    ::testing::Values(SharedVersionCase{"OneVersionThenThatVersionAlone", 1, 0, 1, 250, 0, 2},
+                      SharedVersionCase{"OneVersionAmongDistinctOnes", 1, 50, 51, 250, 50, 4},
+                      SharedVersionCase{"Distinct250", 1, 250, 1, 0, 0, 3},
+                      SharedVersionCase{"Distinct5", 1, 5, 1, 0, 0, 1},
+                      SharedVersionCase{"AFullWindowEndingOnASharedVersion", 1, 99, 100, 3, 0, 2},
+                      SharedVersionCase{"LowerIdsAfterAHigherOne", 390, 1, 1, 250, 0, 3}),
+    [](const ::testing::TestParamInfo<SharedVersionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Scheduler, ARefusalInsideASharedVersionHoldsTheStoredVersionBelowIt) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    const uint32_t before = stored_version(MODULE_TAG_UPDATE);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) { d.change_tags_to_one_version(1, 250); });
+    kernel.refuse_update.insert(180);  // read in the version's own window, past the first 100
+    tag_pass();
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), before);
+    EXPECT_EQ(kernel.tags.at(250).version, before + 1) << "the others went in";
+
+    kernel.refuse_update.clear();
+    tag_pass();
+    EXPECT_EQ(kernel.tags.at(180).version, before + 1);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), before + 1);
+}
+
+TEST_F(Scheduler, AHighestIdFarAboveTheLastTagCostsAtMostTwoIdQueries) {
+    auto data = mixed_tags(50);
+    for (uint32_t id = 5001; id <= 5030; ++id) data.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, data));
+    data.set_max_tag_id_override(1005030);
+    start_peer(std::move(data));
+    tag_pass();
+    EXPECT_EQ(kernel.live_tags(), 80u) << "the gap of thousands inside the data is crossed";
+    EXPECT_EQ(g_nMaxTagID, 5030u);
+    EXPECT_EQ(queries(MODULE_TAG_ADD), 3u) << "50 tags, an empty window, the rest of the range in part";
+
+    peer->reset_stats();
+    tag_pass();
+    EXPECT_LE(queries(MODULE_TAG_ADD), 2u);
+    auto range = peer->stats().last_range();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->interval_second, 5030u);
+
+    // Tags issued later above the gap still arrive.
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 900001; id <= 900010; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+    });
+    peer->reset_stats();
+    tag_pass();
+    EXPECT_EQ(kernel.live_tags(), 90u);
+    EXPECT_EQ(queries(MODULE_TAG_ADD), 2u);
+}
+
+TEST_F(Scheduler, ItemsOutsideTheWindowOrOfAnotherKindAreLoggedAndNotApplied) {
+    start_peer(mixed_tags(120));
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) { d.set_stray_tags(true); });
+    tag_pass();
+    ASSERT_EQ(sched().SyncAmGroup(), 0u);
+    EXPECT_EQ(kernel.live_tags(), 120u);
+    EXPECT_EQ(kernel.tags.count(0), 0u);
+    EXPECT_EQ(kernel.tags.count(4294967295u), 0u);
+    EXPECT_EQ(rows("T_Tag"), 120);
+    EXPECT_EQ(g_nMaxTagID, 120u);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_FALSE(captured_lines_with("new tag 4294967295 outside the window").empty());
+    EXPECT_FALSE(captured_lines_with("new tag 0 outside the window").empty());
+    EXPECT_FALSE(captured_lines_with("module 3 reply carries tag 4294967295").empty());
+    EXPECT_FALSE(captured_lines_with("module 2 reply carries tag 4294967295").empty());
+    EXPECT_FALSE(captured_lines_with("module 4 reply carries tag 4294967295").empty());
+    for (const auto& line : captured_lines_with("outside the window")) EXPECT_EQ(line.level, LOG_WARN);
+
+    clear_captured_log();
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(7, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "renamed"; });
+        for (uint32_t id = 121; id <= 130; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+    });
+    tag_pass();
+    EXPECT_EQ(kernel.tags.at(7).name, "renamed");
+    EXPECT_EQ(kernel.live_tags(), 130u);
+    EXPECT_EQ(kernel.tags.count(0), 0u);
+    EXPECT_EQ(kernel.tags.count(4294967295u), 0u);
+    EXPECT_FALSE(captured_lines_with("changed tag 4294967295").empty());
+    EXPECT_FALSE(captured_lines_with("changed tag 0 version 0").empty());
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+ChangeReply reply_of(size_t items, std::vector<std::pair<uint32_t, uint32_t>> version_id) {
+    ChangeReply r;
+    r.items = items;
+    for (auto [version, id] : version_id) {
+        SyncTagCommonRecord c;
+        c.version = version;
+        c.tag_id = id;
+        r.add(c);
+    }
+    return r;
+}
+
+TEST(TagWindow, TheNextChangedTagWindowNeverSkipsAChange) {
+    struct Case {
+        const char* name;
+        ChangeWindow asked;
+        ChangeReply reply;
+        bool done;
+        uint32_t complete_through;
+        ChangeWindow next;
+    };
+    const uint32_t V = 500;
+    std::vector<std::pair<uint32_t, uint32_t>> distinct, one_version, ends_shared;
+    for (uint32_t i = 0; i < 100; ++i) distinct.push_back({11 + i, 1 + i});
+    for (uint32_t i = 0; i < 100; ++i) one_version.push_back({40, 1 + i});
+    for (uint32_t i = 0; i < 100; ++i) ends_shared.push_back({i < 97 ? 11 + i : 108, 1 + i});
+    const Case cases[] = {
+        {"short reply: read to the end", {11, V, 900, 100, {}}, reply_of(3, {{11, 1}, {12, 2}, {30, 3}}), true, 30, {}},
+        {"empty reply", {11, V, 900, 100, {}}, reply_of(0, {}), true, 10, {}},
+        {"distinct, full: again from the last version with room for it", {11, V, 900, 100, {}},
+         reply_of(100, distinct), false, 109, {110, V, 900, 101, 100}},
+        {"a shared last version", {11, V, 900, 100, {}}, reply_of(100, ends_shared), false, 107, {108, V, 900, 103, 100}},
+        {"the last version's own ids count, not those before it", {11, V, 900, 100, {}},
+         reply_of(100, {{11, 800}, {12, 5}, {12, 9}}), false, 11, {12, V, 900, 102, 9}},
+        {"one version fills the window: that version alone, no limit", {40, V, 900, 100, {}},
+         reply_of(100, one_version), false, 39, {40, 40, 900, 0, 100}},
+        {"that version read: on from the next", {40, 40, 900, 0, 100}, reply_of(250, one_version), false, 40,
+         {41, V, 900, 100, {}}},
+        {"that version was the centre's", {V, V, 900, 0, 7}, reply_of(250, {{V, 9}}), true, V, {}},
+        {"full of items outside the window", {11, V, 900, 100, {}}, reply_of(100, {}), true, 10, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChangeStep step = next_change_window(c.asked, c.reply, V);
+        EXPECT_EQ(step.done, c.done);
+        EXPECT_EQ(step.complete_through, c.complete_through);
+        if (c.done) continue;
+        EXPECT_EQ(step.next.first, c.next.first);
+        EXPECT_EQ(step.next.last, c.next.last);
+        EXPECT_EQ(step.next.max_id, c.next.max_id);
+        EXPECT_EQ(step.next.limit, c.next.limit);
+        EXPECT_EQ(step.next.taken_through_id, c.next.taken_through_id);
+    }
+}
+
+TEST(TagWindow, ARereadChangeIsKnownAndOnesBeyondTheWindowAreNot) {
+    const ChangeWindow w{40, 60, 100, 103, 7};
+    auto comm = [](uint32_t version, uint32_t id, uint32_t deleted = 0) {
+        SyncTagCommonRecord c;
+        c.version = version;
+        c.tag_id = id;
+        c.is_delete = deleted;
+        return c;
+    };
+    EXPECT_TRUE(change_in_window(w, comm(40, 7)));
+    EXPECT_TRUE(change_taken_before(w, comm(40, 7)));
+    EXPECT_FALSE(change_taken_before(w, comm(40, 8)));
+    EXPECT_FALSE(change_taken_before(w, comm(41, 3)));
+    EXPECT_FALSE(change_in_window(w, comm(39, 7)));
+    EXPECT_FALSE(change_in_window(w, comm(61, 7)));
+    EXPECT_FALSE(change_in_window(w, comm(50, 101)));
+    EXPECT_TRUE(change_in_window(w, comm(50, 101, 1))) << "a deletion comes whatever its id";
+
+    SyncItem group;
+    group.am_group = SyncAmGroupRecord{5, 0};
+    EXPECT_FALSE(new_tag_in_window(group, 1, 100));
+    EXPECT_TRUE(item_of_module(group, MODULE_AM_GROUP));
+    SyncItem tag;
+    tag.tag.emplace().pt.emplace().comm.tag_id = 100;
+    EXPECT_TRUE(new_tag_in_window(tag, 1, 100));
+    EXPECT_FALSE(new_tag_in_window(tag, 1, 99));
+    EXPECT_FALSE(item_of_module(tag, MODULE_SECURITY));
+    EXPECT_FALSE(item_of_module(SyncItem{}, MODULE_TAG_ADD)) << "an empty item brings nothing";
 }
 
 TEST(SchedulerPeriod, MicrosecondsDoNotOverflowForLongPeriods) {

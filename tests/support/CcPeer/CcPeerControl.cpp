@@ -69,7 +69,7 @@ const char* kHelp =
     "ok commands: port | down | up | close | role main|backup | active 0|1 | "
     "fault KIND [cmd=N|hb] [class=N] [code=N] [ms=N] [count=N] | faults-clear | stats | "
     "reset-stats | recent [N] | wait CMD|hb COUNT MS | range | tag-get ID | tag-change ID [name=T] | tag-delete ID | "
-    "tags-add N [KIND] | user-put ID NAME PWD | user-remove ID | "
+    "tags-add N [KIND] [first=ID] | tags-change FIRST LAST | tags-change-one FIRST LAST | stray-tags 0|1 | queries | user-put ID NAME PWD | user-remove ID | "
     "trust-put ID NAME START END USER | trust-remove ID | member-put ID USER GROUP | "
     "member-remove ID | rg-put ID NAME ACCESS | rg-remove ID | grg-put ID GROUP RG | "
     "grg-remove ID | link-put ID TAG RG | link-remove ID | amgroup-put ID PARENT | "
@@ -189,6 +189,16 @@ std::string CcPeerControl::execute(std::string_view line) {
                                                                  std::chrono::milliseconds(ms));
             return reached ? "ok" : "err timed out";
         }
+        if (cmd == "queries") {
+            // Queries per module among the requests kept since the last reset-stats.
+            std::map<int32_t, uint64_t> per_module;
+            for (const RequestEntry& e : sides.front()->stats().recent)
+                if (e.query) ++per_module[e.query->module];
+            std::ostringstream out;
+            out << "ok";
+            for (int32_t m = kModuleTagAdd; m <= kModuleTagResourceGroup; ++m) out << " m" << m << "=" << per_module[m];
+            return out.str();
+        }
         if (cmd == "range") {
             const auto range = sides.front()->stats().last_range();
             if (!range) return "ok none";
@@ -230,11 +240,36 @@ std::string CcPeerControl::execute(std::string_view line) {
             std::optional<TagKind> kind = TagKind::Pt;
             if (a.pos.size() > 1) kind = tag_kind_from_name(a.pos[1]);
             if (!kind) throw CommandError("unknown tag kind");
+            const auto at = a.get("first");
             return centre.with([&](CcPeerDataSet& d) {
-                const uint32_t first = d.max_tag_id() + 1;
+                const uint32_t first = at ? u32(*at, "first id") : d.max_tag_id() + 1;
                 for (uint32_t i = 0; i < n; ++i) d.put_tag(generate_tag(*kind, first + i, first + i, d));
                 return "ok first=" + std::to_string(first) + " last=" + std::to_string(first + n - 1);
             });
+        }
+        if (cmd == "tags-change-one") {
+            const uint32_t first = u32(a.at(0, "first id"), "first id");
+            const uint32_t last = u32(a.at(1, "last id"), "last id");
+            return centre.with([&](CcPeerDataSet& d) {
+                const size_t n = d.change_tags_to_one_version(first, last);
+                return "ok changed=" + std::to_string(n) + " version=" + std::to_string(d.tag_version());
+            });
+        }
+        if (cmd == "tags-change") {
+            // Each held tag of the range its own next version, all under one lock.
+            const uint32_t first = u32(a.at(0, "first id"), "first id");
+            const uint32_t last = u32(a.at(1, "last id"), "last id");
+            return centre.with([&](CcPeerDataSet& d) {
+                size_t n = 0;
+                for (uint64_t id = first; id <= last; ++id)
+                    n += d.change_tag(static_cast<uint32_t>(id), CcPeerDataSet::bulk_edit);
+                return "ok changed=" + std::to_string(n) + " version=" + std::to_string(d.tag_version());
+            });
+        }
+        if (cmd == "stray-tags") {
+            const bool on = u32(a.at(0, "0|1"), "flag") != 0;
+            centre.with([&](CcPeerDataSet& d) { d.set_stray_tags(on); });
+            return "ok";
         }
         if (cmd == "user-put") {
             SyncUserRecord u{std::string(a.at(1, "name")), std::string(a.at(2, "password")),

@@ -230,7 +230,60 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
         default:
             return std::nullopt;
     }
+    if (stray_tags_) add_stray_tags(cond, answer);
     return answer;
+}
+
+size_t CcPeerDataSet::change_tags_to_one_version(uint32_t first, uint32_t last) {
+    const uint32_t version = tag_version_ + 1;
+    size_t changed = 0;
+    for (auto it = tags_.lower_bound(first); it != tags_.end() && it->first <= last; ++it) {
+        SyncTagCommonRecord& comm = tag_common(it->second);
+        const uint32_t old_version = comm.version;
+        bulk_edit(it->second);
+        comm.version = version;
+        index_tag(comm, old_version);
+        ++changed;
+    }
+    if (changed != 0) tag_version_ = version;
+    return changed;
+}
+
+void CcPeerDataSet::add_stray_tags(const QueryCondition& cond, QueryAnswer& answer) const {
+    if (strays_.empty()) {
+        for (uint32_t id : {0u, 4294967295u}) {
+            PeerTag tag = make_tag(TagKind::Pt);
+            SyncTagCommonRecord& comm = tag_common(tag);
+            comm.tag_id = id;
+            comm.tag_name = "stray_" + std::to_string(id);
+            comm.scan = 1;
+            strays_.push_back(std::move(tag));
+        }
+    }
+    PeerTag& low = strays_.front();
+    PeerTag& high = strays_.back();
+    switch (cond.module) {
+        case kModuleTagAdd:
+            // Ids 0 and 4294967295 around a window that holds neither, ascending.
+            if (cond.interval_first == 0 || cond.interval_second == 4294967295u) return;
+            tag_common(low).version = tag_common(high).version = tag_version_;
+            answer.tags.insert(answer.tags.begin(), &low);
+            answer.tags.push_back(&high);
+            return;
+        case kModuleTagUpdate:
+            // Version 0 below the window, and a tag above the node's highest id at the
+            // window's top version: both outside, order kept.
+            if (cond.interval_first == 0 || cond.reserve1 == 4294967295u) return;
+            tag_common(low).version = 0;
+            tag_common(high).version = cond.interval_second;
+            answer.tags.insert(answer.tags.begin(), &low);
+            answer.tags.push_back(&high);
+            return;
+        default:
+            tag_common(high).version = tag_version_;
+            answer.tags.push_back(&high);
+            return;
+    }
 }
 
 }  // namespace ccpeer

@@ -116,6 +116,18 @@ public:
     void set_max_tag_id_override(std::optional<uint32_t> id) { max_tag_id_override_ = id; }
     uint32_t tag_version() const { return tag_version_; }
 
+    // --- shared versions and stray tags (tag-window faults) ---------------
+    // The edit of a bulk change, as tag-change makes it.
+    static void bulk_edit(PeerTag& tag) { tag_common(tag).comp_dev += 0.25f; }
+    // Changes every held tag of ids [first, last] the way change_tag does, all to one
+    // new version; returns how many changed.
+    size_t change_tags_to_one_version(uint32_t first, uint32_t last);
+    // When on, a tag query also answers the tags 0 and 4294967295 outside the window
+    // asked for (a new-tag window by id, a changed-tag window by version or by the
+    // node's highest id), and alarm-group, security and link queries a tag item.
+    void set_stray_tags(bool on) { stray_tags_ = on; }
+    bool stray_tags() const { return stray_tags_; }
+
     // --- alarm groups ------------------------------------------------------
     void put_am_group(uint32_t id, uint32_t parent);  // add or move
     bool remove_am_group(uint32_t id);
@@ -174,10 +186,14 @@ private:
         bool deleted;
     };
     void index_tag(const SyncTagCommonRecord& comm, std::optional<uint32_t> old_version);
+    void add_stray_tags(const QueryCondition& cond, QueryAnswer& answer) const;
 
     std::map<uint32_t, PeerTag> tags_;
     std::multimap<uint32_t, VersionEntry> tags_by_version_;
     std::optional<uint32_t> max_tag_id_override_;
+    bool stray_tags_ = false;
+    // Built on demand by add_stray_tags: ids 0 and 4294967295, never in tags_.
+    mutable std::vector<PeerTag> strays_;
     uint32_t tag_version_ = 0;
     uint32_t am_version_ = 0;
     uint32_t security_version_ = 0;

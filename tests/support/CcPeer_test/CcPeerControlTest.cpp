@@ -11,6 +11,7 @@
 #include "CcPeer/CcPeerControl.h"
 #include "CcPeer/CcPeerGenerator.h"
 #include "CcPeer/CcPeerRawClient.h"
+#include "Common/Proto/protoc/proto_sync.pb.h"
 
 namespace ccpeer {
 namespace {
@@ -42,6 +43,12 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     EXPECT_EQ(data([](const CcPeerDataSet& d) { return d.tag_version(); }), v_tags + 2);
     EXPECT_EQ(ctl.execute("tags-add 5 spc"), "ok first=11 last=15");
     EXPECT_EQ(data([](const CcPeerDataSet& d) { return tag_kind(*d.find_tag(15)); }), TagKind::Spc);
+    EXPECT_EQ(ctl.execute("tags-add 2 first=5001"), "ok first=5001 last=5002");
+    EXPECT_EQ(ctl.execute("tags-change-one 1 3"), "ok changed=3 version=" + std::to_string(v_tags + 10));
+    EXPECT_EQ(ctl.execute("tags-change 2 4"), "ok changed=3 version=" + std::to_string(v_tags + 13));
+    EXPECT_TRUE(ok(ctl.execute("stray-tags 1")));
+    EXPECT_TRUE(data([](const CcPeerDataSet& d) { return d.stray_tags(); }));
+    EXPECT_TRUE(ok(ctl.execute("stray-tags 0")));
 
     EXPECT_TRUE(ok(ctl.execute("user-put 9 alice s3cret")));
     EXPECT_TRUE(ok(ctl.execute("trust-put 8 lab 127.0.0.1 127.0.0.9 9")));
@@ -82,6 +89,12 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     RawClient m(main_peer.port());
     EXPECT_EQ(m.call(1, 5, node)->header.val(), 0);
     EXPECT_EQ(ctl.execute("recent 1 side=backup"), "ok 1:5=33!refuse");
+    proto::SyncQueryCondition query;
+    query.set_module(kModuleTagAdd);
+    query.set_interval_first(1);
+    query.set_interval_second(10);
+    EXPECT_EQ(m.call(1, 0, query)->header.val(), 0);
+    EXPECT_EQ(ctl.execute("queries"), "ok m0=1 m1=0 m2=0 m3=0 m4=0");
     EXPECT_TRUE(ok(ctl.execute("wait 5 1 1000 side=backup")));
     EXPECT_EQ(ctl.execute("wait 3 1 0"), "err timed out");
     EXPECT_TRUE(ok(ctl.execute("faults-clear")));

@@ -63,6 +63,42 @@ TEST(CcPeerDataSet, ACopyAnswersOnItsOwn) {
     EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{3, 5, 7}));
 }
 
+std::vector<uint32_t> tag_versions(const QueryAnswer& a) {
+    std::vector<uint32_t> v;
+    for (const PeerTag* t : a.tags) v.push_back(tag_common(*t).version);
+    return v;
+}
+
+TEST(CcPeerDataSet, ABulkEditGivesARangeOneVersionAnsweredByIdWithinIt) {
+    CcPeerDataSet d = ten_tags();  // versions up to 12
+    EXPECT_EQ(d.change_tags_to_one_version(6, 9), 4u);
+    EXPECT_EQ(d.tag_version(), 13u);
+    EXPECT_EQ(d.change_tags_to_one_version(50, 60), 0u);
+    EXPECT_EQ(d.tag_version(), 13u) << "nothing changed, no version taken";
+    auto answer = d.query({kModuleTagUpdate, 3, 12, 13, 1, 10, 0});
+    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{5, 6, 7}));
+    EXPECT_EQ(tag_versions(*answer), (std::vector<uint32_t>{12, 13, 13}));
+    answer = d.query({kModuleTagUpdate, 0, 13, 13, 1, 10, 0});
+    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{6, 7, 8, 9}));
+}
+
+TEST(CcPeerDataSet, StrayTagsLieOutsideEveryWindowAsked) {
+    CcPeerDataSet d = ten_tags();
+    d.set_stray_tags(true);
+    auto answer = d.query({kModuleTagAdd, 2, 3, 8, 1, 0, 0});
+    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{0, 3, 4, 4294967295u})) << "beyond the limit, ascending";
+    answer = d.query({kModuleTagUpdate, 100, 11, 12, 1, 10, 0});
+    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{0, 3, 5, 4294967295u}));
+    EXPECT_EQ(tag_versions(*answer), (std::vector<uint32_t>{0, 11, 12, 12}));
+    for (int32_t m : {kModuleAmGroup, kModuleSecurity, kModuleTagResourceGroup}) {
+        answer = d.query({m, 0, 0, 100, 1, 0, 0});
+        EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{4294967295u})) << "module " << m;
+    }
+    d.set_stray_tags(false);
+    EXPECT_EQ(tag_ids(*d.query({kModuleTagAdd, 2, 3, 8, 1, 0, 0})), (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(d.find_tag(0), nullptr) << "never part of the data set";
+}
+
 TEST(CcPeerDataSet, ChangesTakeTheNextVersionOfTheirModule) {
     CcPeerDataSet d = ten_tags();
     EXPECT_EQ(d.tag_version(), 12u);

@@ -1,0 +1,170 @@
+// The service binary against the test centre and the stand-in kernel: tag windows under
+// changes sharing one version, a highest id far above the last tag, a gap of ids inside
+// the data, and replies carrying tags outside the window asked for.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "E2eHarness.h"
+
+using namespace std::chrono_literals;
+using e2e::fields;
+
+namespace {
+
+// New-tag queries of each whole pass among the kept requests: a pass starts with its
+// request for the centre's highest id (command 3).
+std::vector<int> id_queries_per_pass(const std::string& recent) {
+    std::vector<int> passes;
+    bool started = false;
+    std::istringstream in(recent);
+    for (std::string token; in >> token;) {
+        if (token.rfind("1:3=", 0) == 0) {
+            passes.push_back(0);
+            started = true;
+        } else if (started && token.rfind("1:0[m0", 0) == 0) {
+            ++passes.back();
+        }
+    }
+    if (!passes.empty()) passes.pop_back();  // the last may still be running
+    return passes;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+class Windows : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> peer_options, const std::vector<std::string>& setup = {}) {
+        peer = std::make_unique<e2e::Peer>(dir, std::move(peer_options));
+        for (const std::string& line : setup) ASSERT_EQ(peer->control(line).substr(0, 2), "ok") << line;
+        kernel = std::make_unique<e2e::Kernel>(dir);
+        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
+        service = std::make_unique<e2e::Service>(dir);
+        ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
+    }
+    void TearDown() override {
+        if (service) {
+            service->type("q");
+            EXPECT_EQ(service->wait_exit(10s), 0);
+        }
+        service.reset();
+        if (kernel) kernel->stop();
+        unsetenv("Tezora");
+        unsetenv("RUNTIME_DIRECTORY");
+    }
+    std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
+    // Config.db and the kernel hold the centre's live tags, every version stored.
+    bool in_step() {
+        auto c = centre();
+        return db.number("select count(*) from T_Tag where fd_delete=0") == c["live_tags"] &&
+               static_cast<int64_t>(kernel->dump_lines("tag ").size()) == c["live_tags"] &&
+               db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
+               db.version(4) == c["v4"];
+    }
+    // The kernel's line of every tag, by id.
+    std::map<uint32_t, std::string> kernel_tags() {
+        std::map<uint32_t, std::string> out;
+        for (const std::string& line : kernel->dump_lines("tag ")) out[std::stoul(line.substr(4))] = line;
+        return out;
+    }
+    // Changes ids [first, last] with `command`, waits until Config.db holds every one at its
+    // centre version, and gives the changed-tag queries that took.
+    int64_t change_and_count(const std::string& command, uint32_t first, uint32_t last) {
+        const auto before = kernel_tags();
+        peer->control("reset-stats");
+        const auto answer = fields(peer->control(command + " " + std::to_string(first) + " " + std::to_string(last)));
+        EXPECT_EQ(answer.at("changed"), last - first + 1);
+        const std::string in_range = " from T_Tag where fd_tag_id between " + std::to_string(first) + " and " +
+                                     std::to_string(last);
+        const bool arrived = e2e::eventually(
+            [&] {
+                return db.number("select min(fd_version)" + in_range) > centre_version_before_ &&
+                       db.version(1) == static_cast<uint32_t>(answer.at("version"));
+            },
+            20s);
+        EXPECT_TRUE(arrived) << "lowest version " << db.number("select min(fd_version)" + in_range);
+        centre_version_before_ = answer.at("version");
+        const auto after = kernel_tags();
+        size_t changed = 0, untouched = 0;
+        for (const auto& [id, line] : before) {
+            const bool same = after.at(id) == line;
+            if (id >= first && id <= last) changed += same ? 0 : 1;
+            else untouched += same ? 1 : 0;
+        }
+        EXPECT_EQ(changed, last - first + 1) << "changed in the kernel";
+        EXPECT_EQ(untouched, before.size() - (last - first + 1)) << "left as they were in the kernel";
+        return fields(peer->control("queries"))["m1"];
+    }
+
+    TzTestDir dir;
+    std::unique_ptr<e2e::Peer> peer;
+    std::unique_ptr<e2e::Kernel> kernel;
+    std::unique_ptr<e2e::Service> service;
+    e2e::Db db{dir / "install/config/Config.db"};
+    int64_t centre_version_before_ = 0;
+};
+
+TEST_F(Windows, ChangesSharingOneVersionAllArriveAndDistinctOnesTakeAQueryPerHundred) {
+    ASSERT_NO_FATAL_FAILURE(start({"--tags", "400", "--block", "80"}));
+    centre_version_before_ = centre()["v1"];
+
+    const int64_t shared = change_and_count("tags-change-one", 1, 250);
+    EXPECT_EQ(db.number("select count(*) from T_Tag where fd_version=" + std::to_string(centre_version_before_)), 250);
+    EXPECT_EQ(shared, 2) << "a full window of one version, then that version without limit";
+
+    const int64_t distinct = change_and_count("tags-change", 101, 350);
+    EXPECT_EQ(distinct, 3) << "250 changes, a query per window of 100";
+    std::cout << "changed-tag queries: 250 sharing one version " << shared << ", 250 distinct " << distinct << "\n";
+}
+
+TEST_F(Windows, AHighestIdFarAboveTheLastTagCostsAtMostTwoIdQueriesAndAGapIsCrossed) {
+    // Tags 1-300, a gap of 5,700 ids, tags 6001-6050, and a highest id 1,000,000 above them.
+    ASSERT_NO_FATAL_FAILURE(start({"--tags", "300"}, {"tags-add 50 pt first=6001", "maxtagid 1006050"}));
+    EXPECT_EQ(db.number("select count(*) from T_Tag where fd_tag_id between 6001 and 6050"), 50);
+
+    peer->control("reset-stats");
+    ASSERT_EQ(peer->control("wait 3 4 20000"), "ok");
+    const auto passes = id_queries_per_pass(peer->control("recent 1000"));
+    ASSERT_GE(passes.size(), 2u) << "no whole pass among the kept requests: " << peer->control("queries");
+    for (int n : passes) EXPECT_LE(n, 2) << "id queries of a pass with nothing to add";
+    EXPECT_EQ(fields(peer->control("range"))["second"], 6050);
+    std::cout << "id queries of idle passes:";
+    for (int n : passes) std::cout << " " << n;
+    std::cout << "\n";
+
+    // Tags issued later, far above the gap, still arrive.
+    ASSERT_EQ(peer->control("tags-add 10 pt first=900001").substr(0, 2), "ok");
+    EXPECT_TRUE(e2e::eventually([&] { return in_step(); }, 20s)) << peer->control("summary");
+    EXPECT_EQ(db.number("select max(fd_tag_id) from T_Tag"), 900010);
+}
+
+TEST_F(Windows, StrayTagsOutsideTheWindowAreNeitherStoredNorSentToTheKernel) {
+    ASSERT_NO_FATAL_FAILURE(start({"--tags", "200", "--block", "40"}, {"stray-tags 1"}));
+    auto no_strays = [&] {
+        EXPECT_EQ(db.number("select count(*) from T_Tag where fd_tag_id<1 or fd_tag_id>1000"), 0);
+        EXPECT_TRUE(kernel->dump_lines("tag 0 ").empty());
+        EXPECT_TRUE(kernel->dump_lines("tag 4294967295 ").empty());
+    };
+    no_strays();
+    EXPECT_EQ(db.number("select max(fd_tag_id) from T_Tag"), 200);
+
+    ASSERT_EQ(peer->control("tags-add 20 st"), "ok first=201 last=220");
+    ASSERT_EQ(peer->control("tag-change 5 name=renamed_five"), "ok");
+    ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 20s)) << peer->control("summary");
+    EXPECT_EQ(db.number("select max(fd_tag_id) from T_Tag"), 220);
+    EXPECT_EQ(db.text("select fd_tag_name from T_Tag where fd_tag_id=5"), "renamed_five");
+    EXPECT_TRUE(e2e::eventually([&] { return fields(peer->control("range"))["second"] == 220; }, 5s));
+    no_strays();
+
+    const std::string log = read_file(dir / "svc.out");
+    EXPECT_NE(log.find("new tag 4294967295 outside the window"), std::string::npos);
+    EXPECT_NE(log.find("new tag 0 outside the window"), std::string::npos);
+    EXPECT_NE(log.find("module 3 reply carries tag 4294967295"), std::string::npos);
+}
