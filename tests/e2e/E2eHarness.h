@@ -96,6 +96,7 @@ public:
         stdout_ = -1;  // the drain thread reads it to the end
     }
     void signal(int signo) { kill(pid_, signo); }
+    pid_t pid() const { return pid_; }
     // The exit status, or -1 when it did not end in time.
     int wait_exit(std::chrono::milliseconds patience) {
         int status = 0;
@@ -277,6 +278,7 @@ public:
     void type(const std::string& line) { child_.write_line(line); }
     int wait_exit(std::chrono::milliseconds patience) { return child_.wait_exit(patience); }
     void kill_hard() { child_.kill_hard(); }
+    pid_t pid() const { return child_.pid(); }
 
 private:
     static std::vector<std::string> args(const TzTestDir& dir) {
