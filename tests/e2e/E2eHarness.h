@@ -13,10 +13,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -117,6 +119,17 @@ private:
     bool exited_ = false;
     std::thread drain_;
 };
+
+// "ok a=1 b=2" -> {a: 1, b: 2}
+inline std::map<std::string, int64_t> fields(const std::string& answer) {
+    std::map<std::string, int64_t> out;
+    std::istringstream in(answer);
+    for (std::string token; in >> token;) {
+        const size_t eq = token.find('=');
+        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
+    }
+    return out;
+}
 
 // tzCcPeer, controlled over its stdin.
 class Peer {
@@ -289,5 +302,14 @@ private:
     }
     Child child_;
 };
+
+// Config.db and the kernel hold exactly what the centre holds, every version stored.
+inline bool in_step(Peer& peer, Kernel& kernel, const Db& db) {
+    auto c = fields(peer.control("summary"));
+    return db.number("select count(*) from T_Tag where fd_delete=0") == c["live_tags"] &&
+           static_cast<int64_t>(kernel.dump_lines("tag ").size()) == c["live_tags"] &&
+           db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
+           db.version(4) == c["v4"];
+}
 
 }  // namespace e2e

@@ -5,24 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 
 #include "E2eHarness.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// "ok a=1 b=2" -> {a: 1, b: 2}
-std::map<std::string, int64_t> fields(const std::string& answer) {
-    std::map<std::string, int64_t> out;
-    std::istringstream in(answer);
-    for (std::string token; in >> token;) {
-        const size_t eq = token.find('=');
-        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
-    }
-    return out;
-}
 
 // The process's peak resident set (VmHWM), in kB; -1 when unreadable.
 int64_t peak_rss_kb(pid_t pid) {
@@ -54,14 +42,7 @@ protected:
         unsetenv("Tezora");
         unsetenv("RUNTIME_DIRECTORY");
     }
-    std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
-    bool in_step() {
-        auto c = centre();
-        return db.number("select count(*) from T_Tag where fd_delete=0") == c["live_tags"] &&
-               static_cast<int64_t>(kernel->dump_lines("tag ").size()) == c["live_tags"] &&
-               db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
-               db.version(4) == c["v4"];
-    }
+    bool in_step() { return e2e::in_step(*peer, *kernel, db); }
 
     TzTestDir dir;
     std::unique_ptr<e2e::Peer> peer;
@@ -112,7 +93,7 @@ TEST_F(ReplyMemory, AMillionEmptyItemsKeepThePeakSmallAndTheNextPassesSync) {
     ASSERT_EQ(peer->control("faults-clear"), "ok");
     ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
     EXPECT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>300"), 20);
-    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id>0"), centre()["users"]);
+    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id>0"), e2e::fields(peer->control("summary"))["users"]);
 
     service->type("q");
     EXPECT_EQ(service->wait_exit(10s), 0);

@@ -9,20 +9,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// "ok a=1 b=2" -> {a: 1, b: 2}
-std::map<std::string, int64_t> fields(const std::string& answer) {
-    std::map<std::string, int64_t> out;
-    std::istringstream in(answer);
-    for (std::string token; in >> token;) {
-        const size_t eq = token.find('=');
-        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
-    }
-    return out;
-}
-
-}  // namespace
+using e2e::fields;
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -38,14 +25,7 @@ protected:
         unsetenv("RUNTIME_DIRECTORY");
     }
     std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
-    // Config.db and the kernel hold exactly what the centre holds, every version stored.
-    bool in_step() {
-        auto c = centre();
-        return db.number("select count(*) from T_Tag where fd_delete=0") == c["live_tags"] &&
-               static_cast<int64_t>(kernel->dump_lines("tag ").size()) == c["live_tags"] &&
-               db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
-               db.version(4) == c["v4"];
-    }
+    bool in_step() { return e2e::in_step(*peer, *kernel, db); }
     std::string journal() const { return dir / "install/config/sync_log"; }
 
     TzTestDir dir;
