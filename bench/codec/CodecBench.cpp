@@ -11,6 +11,8 @@
 // heap between iterations, which makes the protobuf figure swing with what ran before
 // it; compare runs with
 //   MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=67108864
+// The like-for-like figures (both fresh, both reused, encode against build + serialise)
+// are in README.md beside this file.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -115,6 +117,70 @@ void BM_CodecDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond);
+
+// Like for like: the policies above differ (the codec's output is reused across
+// iterations, protobuf's parsed message is made afresh), so each side is also timed
+// under the other's policy. Decode: both fresh, both reused. Encode: the codec from
+// records against building the message from the same records and serialising it.
+void BM_CodecDecodeFresh(benchmark::State& state) {
+    Bytes frame;
+    encode_request_150(0, tags(), frame);
+    for (auto _ : state) {
+        std::vector<MaskedTagOnePtInfo> out;
+        if (decode_request_150(frame.data(), static_cast<uint32_t>(frame.size()), out) != 0) {
+            state.SkipWithError("decode failed");
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_CodecDecodeFresh)->Unit(benchmark::kMillisecond);
+
+void BM_ProtobufParseReused(benchmark::State& state) {
+    proto::VecMaskedTagOnePt msg;
+    for (const auto& t : tags()) to_message(t, *msg.add_member());
+    const std::string bytes = msg.SerializeAsString();
+    proto::VecMaskedTagOnePt parsed;
+    for (auto _ : state) {
+        if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+            state.SkipWithError("parse failed");
+        }
+        benchmark::DoNotOptimize(parsed.member_size());
+    }
+}
+BENCHMARK(BM_ProtobufParseReused)->Unit(benchmark::kMillisecond);
+
+void BM_CodecEncodeFresh(benchmark::State& state) {
+    for (auto _ : state) {
+        Bytes frame;
+        encode_request_150(0, tags(), frame);
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_CodecEncodeFresh)->Unit(benchmark::kMillisecond);
+
+void BM_ProtobufBuildSerializeFresh(benchmark::State& state) {
+    for (auto _ : state) {
+        proto::VecMaskedTagOnePt msg;
+        for (const auto& t : tags()) to_message(t, *msg.add_member());
+        std::string bytes;
+        msg.SerializeToString(&bytes);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_ProtobufBuildSerializeFresh)->Unit(benchmark::kMillisecond);
+
+void BM_ProtobufBuildSerializeReused(benchmark::State& state) {
+    proto::VecMaskedTagOnePt msg;
+    std::string bytes;
+    for (auto _ : state) {
+        msg.Clear();  // keeps the members' storage for the next build
+        for (const auto& t : tags()) to_message(t, *msg.add_member());
+        bytes.resize(msg.ByteSizeLong());
+        msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(bytes.data()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_ProtobufBuildSerializeReused)->Unit(benchmark::kMillisecond);
 
 void BM_ProtobufSerialize(benchmark::State& state) {
     proto::VecMaskedTagOnePt msg;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,7 @@ public:
         stdout_ = -1;  // the drain thread reads it to the end
     }
     void signal(int signo) { kill(pid_, signo); }
+    pid_t pid() const { return pid_; }
     // The exit status, or -1 when it did not end in time.
     int wait_exit(std::chrono::milliseconds patience) {
         int status = 0;
@@ -128,6 +130,17 @@ private:
     bool exited_ = false;
     std::thread drain_;
 };
+
+// "ok a=1 b=2" -> {a: 1, b: 2}
+inline std::map<std::string, int64_t> fields(const std::string& answer) {
+    std::map<std::string, int64_t> out;
+    std::istringstream in(answer);
+    for (std::string token; in >> token;) {
+        const size_t eq = token.find('=');
+        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
+    }
+    return out;
+}
 
 // tzCcPeer, controlled over its stdin.
 class Peer {
@@ -289,6 +302,7 @@ public:
     void type(const std::string& line) { child_.write_line(line); }
     int wait_exit(std::chrono::milliseconds patience) { return child_.wait_exit(patience); }
     void kill_hard() { child_.kill_hard(); }
+    pid_t pid() const { return child_.pid(); }
 
 private:
     static std::vector<std::string> args(const TzTestDir& dir) {
@@ -299,5 +313,14 @@ private:
     }
     Child child_;
 };
+
+// Config.db and the kernel hold exactly what the centre holds, every version stored.
+inline bool in_step(Peer& peer, Kernel& kernel, const Db& db) {
+    auto c = fields(peer.control("summary"));
+    return db.number("select count(*) from T_Tag where fd_delete=0") == c["live_tags"] &&
+           static_cast<int64_t>(kernel.dump_lines("tag ").size()) == c["live_tags"] &&
+           db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
+           db.version(4) == c["v4"];
+}
 
 }  // namespace e2e

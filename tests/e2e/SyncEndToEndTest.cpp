@@ -7,14 +7,7 @@ using namespace std::chrono_literals;
 
 class EndToEnd : public e2e::Fixture {
 protected:
-    // Config.db and the kernel hold exactly what the centre holds, every version stored.
-    bool in_step() {
-        auto c = centre();
-        return db.number("select count(*) from T_Tag where fd_delete=0") == c["live_tags"] &&
-               static_cast<int64_t>(kernel->dump_lines("tag ").size()) == c["live_tags"] &&
-               db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
-               db.version(4) == c["v4"];
-    }
+    bool in_step() { return e2e::in_step(*peer, *kernel, db); }
     std::string journal() const { return dir / "install/config/sync_log"; }
 };
 

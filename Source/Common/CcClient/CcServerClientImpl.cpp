@@ -96,9 +96,12 @@ int32_t CcServerClientImpl::request(Encode&& encode, Decode&& decode) {
 int32_t CcServerClientImpl::query_sync_item(const SyncQueryConditionInfo& condition, std::vector<SyncItem>& items) {
     items.clear();
     std::vector<SyncItem> decoded;
+    // The centre reads the limit's low 32 bits; above 0 it bounds the reply.
+    const int32_t limit = static_cast<int32_t>(condition.limit);
+    const size_t max_items = limit > 0 ? static_cast<size_t>(limit) : 0;
     const int32_t r = request([&](const SyncCodec& c, int32_t t, Bytes& out) { c.encode_request_0(t, condition, out); },
                               [&](const SyncCodec& c, const uint8_t* p, size_t n, int32_t& val) {
-                                  return c.decode_reply_0(p, n, val, decoded);
+                                  return c.decode_reply_0(p, n, val, decoded, max_items);
                               });
     if (r == 0) items = std::move(decoded);
     return r;

@@ -55,7 +55,8 @@ public:
 
     // The result of each request: the transport's code, else the decoder's, else the
     // centre's val.
-    // Command 0: `items` is cleared first and filled only when the result is 0.
+    // Command 0: `items` is cleared first and filled only when the result is 0; a
+    // reply of more items than a limit above 0 gives ERR_REPLY_OVER_LIMIT.
     int32_t query_sync_item(const SyncQueryConditionInfo& condition, std::vector<SyncItem>& items);
     // Command 1: a reply without a body is a failure (the caller retries).
     int32_t reg_datanode(const DataNodeKeyInfo& key, DataNodeInfo& node);

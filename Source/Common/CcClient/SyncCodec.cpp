@@ -7,6 +7,9 @@
 #include "Common/Proto/protoc/proto_sync.pb.h"
 #include "Common/Proto/protoc/proto_tz5.pb.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 namespace {
 
 // Writes the request frame and reports the body's size back to the caller.
@@ -18,6 +21,28 @@ void encode_request(FrameHeader& header, const google::protobuf::MessageLite& bo
 int32_t decode_reply_body(const uint8_t* bytes, size_t n, int32_t& val, google::protobuf::MessageLite& body,
                           bool& parsed) {
     return static_cast<int32_t>(decode_message_frame(bytes, n, kSyncMinFrame, val, body, parsed));
+}
+
+// Walks the top-level fields of a VecResultItem body as protobuf's parser reads
+// them, handing each member's bytes (field 1, length-delimited) to `member` and
+// skipping any other field; false when the body does not parse or `member` fails.
+template <class Member>
+bool walk_members(const uint8_t* body, size_t len, Member&& member) {
+    using google::protobuf::internal::WireFormatLite;
+    constexpr uint32_t kMemberTag = WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+    google::protobuf::io::CodedInputStream in(body, static_cast<int>(len));
+    for (;;) {
+        const uint32_t tag = in.ReadTag();
+        if (tag == 0) return in.ConsumedEntireMessage();
+        if (tag == kMemberTag) {
+            int size = 0;
+            if (!in.ReadVarintSizeAsInt(&size)) return false;
+            const size_t at = static_cast<size_t>(in.CurrentPosition());
+            if (static_cast<size_t>(size) > len - at || !member(body + at, size) || !in.Skip(size)) return false;
+        } else if (WireFormatLite::GetTagFieldNumber(tag) == 0 || !WireFormatLite::SkipField(&in, tag)) {
+            return false;
+        }
+    }
 }
 
 FrameHeader sync_header(int32_t cmd, int32_t val) { return FrameHeader{PROTO_CLASS_SYNC, cmd, val, 0}; }
@@ -118,16 +143,37 @@ int32_t SyncCodec::decode_datanode(const uint8_t* bytes, size_t n, int32_t& val,
     return 0;
 }
 
-int32_t SyncCodec::decode_result_items(const uint8_t* bytes, size_t n, int32_t& val,
-                                       std::vector<SyncItem>& out) const {
+int32_t SyncCodec::decode_result_items(const uint8_t* bytes, size_t n, int32_t& val, std::vector<SyncItem>& out,
+                                       size_t max_items) const {
     out.clear();
-    proto::VecResultItem body;
-    bool parsed = false;
-    if (const int32_t rc = decode_reply_body(bytes, n, val, body, parsed)) return rc;
-    if (!parsed) return 0;
-    out.resize(static_cast<size_t>(body.member_size()));
-    for (int i = 0; i < body.member_size(); ++i) convert_result_item(body.member(i), out[static_cast<size_t>(i)]);
-    return 0;
+    FrameView frame;
+    const uint32_t rc = decode_frame(bytes, n, kSyncMinFrame, &frame);
+    val = frame.header.val;
+    if (rc != 0) return static_cast<int32_t>(rc);
+    if (!frame.has_body()) return 0;
+    if (frame.body_len < static_cast<size_t>(frame.header.body_size)) return static_cast<int32_t>(ERR_REPLY_TOO_SHORT);
+
+    // The members are counted first and then parsed one at a time into one message,
+    // so a reply costs its records and never a parsed copy of all its members.
+    size_t count = 0;
+    if (!walk_members(frame.body, frame.body_len, [&](const uint8_t*, int) {
+            ++count;
+            return true;
+        })) {
+        return static_cast<int32_t>(ERR_REPLY_PARSE);
+    }
+    if (max_items > 0 && count > max_items) return ERR_REPLY_OVER_LIMIT;
+    out.reserve(count);
+    proto::ResultItem member;
+    const bool parsed = walk_members(frame.body, frame.body_len, [&](const uint8_t* p, int len) {
+        member.Clear();
+        if (!member.ParsePartialFromArray(p, len) || !member.IsInitialized()) return false;
+        convert_result_item(member, out.emplace_back());
+        return true;
+    });
+    if (parsed) return 0;
+    out.clear();
+    return static_cast<int32_t>(ERR_REPLY_PARSE);
 }
 
 int32_t SyncCodec::decode_header_only(const uint8_t* bytes, size_t n, FrameHeader& out) const {
@@ -167,8 +213,9 @@ void SyncCodec::encode_request_5(int32_t val, int32_t datanode_id, std::vector<u
     encode_single_int32(header, datanode_id, out);
 }
 
-int32_t SyncCodec::decode_reply_0(const uint8_t* bytes, size_t n, int32_t& val, std::vector<SyncItem>& out) const {
-    return decode_result_items(bytes, n, val, out);
+int32_t SyncCodec::decode_reply_0(const uint8_t* bytes, size_t n, int32_t& val, std::vector<SyncItem>& out,
+                                  size_t max_items) const {
+    return decode_result_items(bytes, n, val, out, max_items);
 }
 
 int32_t SyncCodec::decode_reply_1(const uint8_t* bytes, size_t n, int32_t& val, DataNodeInfo& out) const {

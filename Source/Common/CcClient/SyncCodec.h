@@ -37,6 +37,9 @@ class SyncTrust;
 class SyncResourceGroup;
 }  // namespace proto
 
+// A query reply with more items than the query's limit (a code of the client's).
+constexpr int32_t ERR_REPLY_OVER_LIMIT = 117807;
+
 class SyncCodec {
 public:
     explicit SyncCodec(int32_t charset = 0) : charset_(charset) {}
@@ -71,8 +74,10 @@ public:
     // The registration reply must carry its body: without one the result is the
     // centre's non-zero val, else ERR_REPLY_TOO_SHORT.
     int32_t decode_datanode(const uint8_t* bytes, size_t n, int32_t& val, DataNodeInfo& out) const;
-    // Empties `out` first; one item per member, in reply order.
-    int32_t decode_result_items(const uint8_t* bytes, size_t n, int32_t& val, std::vector<SyncItem>& out) const;
+    // Empties `out` first; one item per member, in reply order. With `max_items`
+    // above 0, a reply of more members gives ERR_REPLY_OVER_LIMIT before any is read.
+    int32_t decode_result_items(const uint8_t* bytes, size_t n, int32_t& val, std::vector<SyncItem>& out,
+                                size_t max_items = 0) const;
     // Zeroes `out` first; gives the four Header fields, the body is not read.
     int32_t decode_header_only(const uint8_t* bytes, size_t n, FrameHeader& out) const;
 
@@ -83,7 +88,8 @@ public:
     void encode_request_3(int32_t val, int32_t datanode_id, std::vector<uint8_t>& out) const;
     void encode_request_4(int32_t val, const TagIDRangeInfo& in, std::vector<uint8_t>& out) const;
     void encode_request_5(int32_t val, int32_t datanode_id, std::vector<uint8_t>& out) const;
-    int32_t decode_reply_0(const uint8_t* bytes, size_t n, int32_t& val, std::vector<SyncItem>& out) const;
+    int32_t decode_reply_0(const uint8_t* bytes, size_t n, int32_t& val, std::vector<SyncItem>& out,
+                           size_t max_items = 0) const;
     int32_t decode_reply_1(const uint8_t* bytes, size_t n, int32_t& val, DataNodeInfo& out) const;
     int32_t decode_reply_2(const uint8_t* bytes, size_t n, int32_t& val, uint32_t& version) const;
     int32_t decode_reply_3(const uint8_t* bytes, size_t n, int32_t& val, uint32_t& max_tag_id) const;

@@ -1,9 +1,11 @@
 // Plain records of the sync items, as the service uses them after decoding.
-// A present record starts from zero; absent parts are std::nullopt.
+// A present record starts from zero; absent parts hold nothing. Each optional part
+// lives on the heap, so an item costs only the parts it carries.
 #pragma once
 
+#include "Common/CcClient/HeapBox.h"
+
 #include <cstdint>
-#include <optional>
 #include <string>
 
 struct SyncTagCommonRecord {
@@ -124,11 +126,11 @@ struct SyncSpcTagRecord {
 };
 
 struct SyncTagItem {
-    std::optional<SyncPtTagRecord> pt;
-    std::optional<SyncAmTagRecord> am;
-    std::optional<SyncStTagRecord> st;
-    std::optional<SyncCaTagRecord> ca;
-    std::optional<SyncSpcTagRecord> spc;
+    HeapBox<SyncPtTagRecord> pt;
+    HeapBox<SyncAmTagRecord> am;
+    HeapBox<SyncStTagRecord> st;
+    HeapBox<SyncCaTagRecord> ca;
+    HeapBox<SyncSpcTagRecord> spc;
 };
 
 struct SyncAmGroupRecord {
@@ -175,16 +177,16 @@ struct SyncTagResourceGroupRecord {
 };
 
 struct SyncSecurityItem {
-    std::optional<SyncUserRecord> user;
-    std::optional<SyncTrustRecord> trust;
-    std::optional<SyncUserHostGroupRecord> user_host_group;
-    std::optional<SyncResourceGroupRecord> resource_group;
-    std::optional<SyncGroupResourceGroupRecord> group_resource_group;
+    HeapBox<SyncUserRecord> user;
+    HeapBox<SyncTrustRecord> trust;
+    HeapBox<SyncUserHostGroupRecord> user_host_group;
+    HeapBox<SyncResourceGroupRecord> resource_group;
+    HeapBox<SyncGroupResourceGroupRecord> group_resource_group;
 };
 
 struct SyncItem {
-    std::optional<SyncTagItem> tag;
-    std::optional<SyncAmGroupRecord> am_group;
-    std::optional<SyncSecurityItem> security;
-    std::optional<SyncTagResourceGroupRecord> tag_resource_group;
+    HeapBox<SyncTagItem> tag;
+    HeapBox<SyncAmGroupRecord> am_group;
+    HeapBox<SyncSecurityItem> security;
+    HeapBox<SyncTagResourceGroupRecord> tag_resource_group;
 };

@@ -194,6 +194,22 @@ TEST_F(ClientRequests, QueryGivesItemsOnlyOnSuccess) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST_F(ClientRequests, QueryRepliesBeyondTheLimitAreRefused) {
+    proto::VecResultItem items;
+    for (uint32_t id = 1; id <= 3; ++id) items.add_member()->mutable_am_group()->set_id(id);
+    // The limit as the centre reads it: its low 32 bits; 0 or below bounds nothing.
+    const std::vector<std::pair<int64_t, int32_t>> cases = {
+        {2, ERR_REPLY_OVER_LIMIT}, {3, 0}, {0, 0}, {-1, 0}, {(int64_t{1} << 32) + 2, ERR_REPLY_OVER_LIMIT}};
+    for (const auto& [limit, rc] : cases) {
+        centre.reply(SYNC_CMD_QUERY_SYNC_ITEM, sync_reply(0, 0, &items));
+        SyncQueryConditionInfo condition;
+        condition.limit = limit;
+        std::vector<SyncItem> out(1);
+        EXPECT_EQ(impl.query_sync_item(condition, out), rc) << limit;
+        EXPECT_EQ(out.size(), rc == 0 ? 3u : 0u) << limit;
+    }
+}
+
 TEST_F(ClientRequests, MalformedRepliesGiveTheDecoderCode) {
     // Header without val: delivered by the transport, refused by the decoder.
     centre.reply(SYNC_CMD_GET_MAX_TAG_ID, {0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0xC3, 0x83, 0x00, 0x20, 0x02, 0x08, 0x01});

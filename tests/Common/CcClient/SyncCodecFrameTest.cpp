@@ -305,6 +305,72 @@ TEST(QueryReply, FailuresAndEmptyRepliesLeaveNoItems) {
     }
 }
 
+// The decoder reads the members one at a time; on any body it must agree with
+// protobuf's own parse of the whole list, in its result and its item count.
+TEST(QueryReply, MembersReadOneByOneAgreeWithTheWholeParse) {
+    const SyncCodec codec;
+    const char* const bodies[] = {
+        "0A 00 0A 00 0A 00",           // three empty items
+        "0A 02 12 00 0A 00",           // an alarm group, then an empty item
+        "08 05 0A 00",                 // field 1 as a varint: unknown, skipped
+        "10 07 1A 03 61 62 63 0A 00",  // unknown fields around a member
+        "0B 0A 00 0C 0A 00",           // a group in field 1: unknown, skipped
+        "0C 0A 00",                    // an end-group at the top
+        "02 00 0A 00",                 // field number 0
+        "0A 05 0A 00",                 // a member cut short
+        "0A 02 FF FF",                 // a member that does not parse
+        "0A FF FF FF FF 0F",           // a member size beyond 2^31
+        "0A 00 80",                    // a tag cut short
+        "0F 0A 00",                    // wire type 7
+        "0A 04 0A 02 0A 00",           // a tag with an empty point tag
+    };
+    for (const char* hex : bodies) {
+        const auto body = hex_bytes(hex);
+        proto::VecResultItem whole;
+        const bool whole_parses = whole.ParsePartialFromArray(body.data(), static_cast<int>(body.size()));
+        const ExactBytes bytes(reply_with(static_cast<int32_t>(body.size()), hex));
+        int32_t val = -1;
+        std::vector<SyncItem> items(1);
+        const int32_t rc = codec.decode_reply_0(bytes.data(), bytes.size(), val, items);
+        EXPECT_EQ(rc, whole_parses ? 0 : int32_t(ERR_REPLY_PARSE)) << hex;
+        EXPECT_EQ(items.size(), whole_parses ? static_cast<size_t>(whole.member_size()) : 0u) << hex;
+    }
+}
+
+TEST(QueryReply, MoreItemsThanTheLimitAreRefused) {
+    const SyncCodec codec;
+    const auto vec = three_items();
+    const ExactBytes bytes(reply(0, 0, &vec));
+    for (const auto& [limit, rc] : std::vector<std::pair<size_t, int32_t>>{
+             {0, 0}, {2, ERR_REPLY_OVER_LIMIT}, {3, 0}, {1000, 0}}) {
+        int32_t val = -1;
+        std::vector<SyncItem> items(1);
+        EXPECT_EQ(codec.decode_reply_0(bytes.data(), bytes.size(), val, items, limit), rc) << limit;
+        EXPECT_EQ(items.size(), rc == 0 ? 3u : 0u) << limit;
+    }
+}
+
+// An empty item is two bytes on the wire; its record holds four empty parts and
+// nothing on the heap, so a million of them stay a few tens of megabytes.
+TEST(QueryReply, EmptyItemsDecodeIntoSmallRecords) {
+    static_assert(sizeof(SyncItem) <= 4 * sizeof(void*), "an absent part costs one pointer");
+    static_assert(sizeof(SyncTagItem) <= 5 * sizeof(void*) && sizeof(SyncSecurityItem) <= 5 * sizeof(void*));
+    constexpr size_t kItems = 1000000;
+    std::vector<uint8_t> frame;
+    encode_header_frame(FrameHeader{PROTO_CLASS_SYNC, 0, 0, static_cast<int32_t>(2 * kItems)}, frame);
+    for (size_t i = 0; i < kItems; ++i) frame.insert(frame.end(), {0x0A, 0x00});
+    const SyncCodec codec;
+    int32_t val = -1;
+    std::vector<SyncItem> items;
+    ASSERT_EQ(codec.decode_reply_0(frame.data(), frame.size(), val, items), 0);
+    ASSERT_EQ(items.size(), kItems);
+    EXPECT_EQ(items.capacity(), kItems);  // sized once, from the count
+    EXPECT_FALSE(items.back().tag || items.back().am_group || items.back().security ||
+                 items.back().tag_resource_group);
+    EXPECT_EQ(codec.decode_reply_0(frame.data(), frame.size(), val, items, kItems - 1), ERR_REPLY_OVER_LIMIT);
+    EXPECT_TRUE(items.empty());
+}
+
 TEST(TagRangeReply, OnlyValCounts) {
     const SyncCodec codec;
     int32_t val = -1;

@@ -3,6 +3,8 @@
 //   codec_golden write DIR   writes req_N.bin and rep_N.bin for every command: the
 //                            request with val 7, the success reply (val 5 for the
 //                            always-body replies), bodies from the sample values
+//   codec_golden write-nan DIR   the same frames with every float and double a NaN
+//                            (seeds for the fuzzer; not part of the cross-check)
 //   codec_golden check DIR   decodes py_req_N.bin and py_rep_N.bin, written by the
 //                            other side on the same rules, and compares the result
 //                            with the samples; exits 1 on any difference
@@ -195,12 +197,13 @@ static void check_all() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: codec_golden write|check DIR\n");
+        std::fprintf(stderr, "usage: codec_golden write|write-nan|check DIR\n");
         return 2;
     }
     g_dir = argv[2];
     const std::string mode = argv[1];
-    if (mode == "write") {
+    if (mode == "write" || mode == "write-nan") {
+        codec_samples::nan_floats() = mode == "write-nan";
         write_all();
         return 0;
     }
@@ -209,6 +212,6 @@ int main(int argc, char** argv) {
         std::printf("checked %d frames, %d failures\n", g_checked, g_failures);
         return g_failures == 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: codec_golden write|check DIR\n");
+    std::fprintf(stderr, "usage: codec_golden write|write-nan|check DIR\n");
     return 2;
 }

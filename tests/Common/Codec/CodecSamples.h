@@ -19,6 +19,7 @@
 #include <google/protobuf/message.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ inline bool held_by_record(const google::protobuf::FieldDescriptor& f, bool comm
                f.name() == "tag_type";
     }
     return true;
+}
+
+// When set, every float and double of a sample is a NaN (the fuzzer's seeds).
+inline bool& nan_floats() {
+    static bool on = false;
+    return on;
 }
 
 // `common_prop_out`: the message is a member of proto::VecTagsCommonPropOut.
@@ -63,8 +70,12 @@ inline void fill_message(google::protobuf::Message& msg, bool common_prop_out = 
             case FieldDescriptor::CPPTYPE_INT64:
                 refl->SetInt64(&msg, f, is_mask_name(f->name()) ? -1 : n + 100000);
                 break;
-            case FieldDescriptor::CPPTYPE_FLOAT: refl->SetFloat(&msg, f, n + 0.5f); break;
-            case FieldDescriptor::CPPTYPE_DOUBLE: refl->SetDouble(&msg, f, n + 0.25); break;
+            case FieldDescriptor::CPPTYPE_FLOAT:
+                refl->SetFloat(&msg, f, nan_floats() ? std::numeric_limits<float>::quiet_NaN() : n + 0.5f);
+                break;
+            case FieldDescriptor::CPPTYPE_DOUBLE:
+                refl->SetDouble(&msg, f, nan_floats() ? -std::numeric_limits<double>::quiet_NaN() : n + 0.25);
+                break;
             case FieldDescriptor::CPPTYPE_BOOL: refl->SetBool(&msg, f, true); break;
             case FieldDescriptor::CPPTYPE_STRING: refl->SetString(&msg, f, "s" + std::to_string(n)); break;
             case FieldDescriptor::CPPTYPE_MESSAGE: fill_message(*refl->MutableMessage(&msg, f)); break;

@@ -25,7 +25,11 @@ enum class FaultKind {
     BadBody,             // a body that does not parse
     Trickle,             // the normal reply, one byte at a time
     Twice,               // the normal reply twice, in one segment
+    PadItems,            // a query's normal items, then kPadItems empty ones
 };
+
+// Empty items that PadItems appends to a query reply (two bytes each on the wire).
+constexpr int32_t kPadItems = 1000000;
 
 const char* fault_kind_name(FaultKind kind);
 std::optional<FaultKind> fault_kind_from_name(std::string_view name);

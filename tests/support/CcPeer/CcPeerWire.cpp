@@ -190,6 +190,16 @@ std::vector<uint8_t> encode_reply(const Reply& reply) {
     return encode_frame(reply.proto_class, reply.cmd, reply.val, reply.has_body ? &reply.body : nullptr);
 }
 
+Reply padded_with_empty_items(const Reply& reply, int32_t count) {
+    if (reply.proto_class != kProtoClassSync || reply.cmd != 0 || reply.val != 0) return reply;
+    // Repeated members concatenate: each "0A 00" is one more, empty, member.
+    Reply out = reply;
+    out.has_body = true;
+    out.body.reserve(out.body.size() + 2 * static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) out.body.append("\x0A\x00", 2);
+    return out;
+}
+
 std::vector<uint8_t> encode_malformed(const Reply& r, FaultKind kind) {
     const std::string body = r.has_body ? r.body : std::string();
     const auto body_size = static_cast<int32_t>(body.size());
@@ -219,6 +229,8 @@ std::vector<uint8_t> encode_malformed(const Reply& r, FaultKind kind) {
             const std::string bad("\x0A\x7F", 2);
             return encode_frame(r.proto_class, r.cmd, r.val, &bad);
         }
+        case FaultKind::PadItems:
+            return encode_reply(padded_with_empty_items(r, kPadItems));
         case FaultKind::Twice: {
             std::vector<uint8_t> out = encode_reply(r);
             const size_t n = out.size();

@@ -36,6 +36,9 @@ std::vector<uint8_t> encode_reply(const Reply& reply);
 // The reply broken the way the fault says (or sent twice); kinds that do not
 // change the bytes (delay, trickle, drop, close, refuse) give the plain reply.
 std::vector<uint8_t> encode_malformed(const Reply& reply, FaultKind kind);
+// A query reply's body with `count` empty members after its own: the same list,
+// padded. Other replies are left as they are.
+Reply padded_with_empty_items(const Reply& reply, int32_t count);
 
 void fill_tag(const PeerTag& tag, proto::ResultItem* item);
 void fill_answer(const QueryAnswer& answer, proto::VecResultItem* out);

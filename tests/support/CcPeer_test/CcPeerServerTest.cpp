@@ -201,6 +201,29 @@ TEST_F(CcPeerServer, RefusesWhatItCannotAnswer) {
     }
 }
 
+TEST_F(CcPeerServer, PadItemsFollowsAQuerysItemsWithAMillionEmptyOnes) {
+    RawClient c(peer.port());
+    FaultRule pad;
+    pad.kind = FaultKind::PadItems;
+    pad.proto_class = kProtoClassSync;
+    pad.count = 2;
+    ASSERT_TRUE(peer.add_fault(pad));
+    // Another command's reply stays as it is; a query's carries its items first.
+    auto max_id = c.call(1, 3, node_body());
+    ASSERT_TRUE(max_id);
+    EXPECT_EQ(single_uint32(*max_id), 20u);
+    auto tags = c.call(1, 0, query(kModuleTagAdd, 5, 1, 5));
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->header.val(), 0);
+    proto::VecResultItem items;
+    ASSERT_TRUE(items.ParseFromString(tags->body));
+    ASSERT_EQ(items.member_size(), 5 + kPadItems);
+    EXPECT_EQ(items.member(0).tag().pt().comm().tag_id(), 1u);
+    EXPECT_EQ(items.member(5).ByteSizeLong(), 0u);
+    EXPECT_EQ(items.member(5 + kPadItems - 1).ByteSizeLong(), 0u);
+    EXPECT_EQ(peer.stats().recent.back().fault, "pad-items");
+}
+
 TEST(CcPeerStrict, RefusesAnotherNode) {
     CcPeerOptions o;
     o.strict_node = true;

@@ -8,6 +8,7 @@
 // protobuf's parser and from_message make of it.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,42 @@ void plain(const uint8_t* d, uint32_t n, Dec dec) {
     (void)dec(d, n);
 }
 
+// Records compared field by field with floating fields by their bits: a NaN that
+// both sides decode alike is the same value, though it never equals itself.
+template <class F>
+bool same_bits(F a, F b) {
+    static_assert(std::is_floating_point_v<F>);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool same(float a, float b) { return same_bits(a, b); }
+bool same(double a, double b) { return same_bits(a, b); }
+#define TZ_REC(R, M, family, ...) bool same(const R& a, const R& b);
+#include "Common/Codec/Records.def"
+#undef TZ_REC
+template <class T>
+bool same(const T& a, const T& b) {
+    return a == b;
+}
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i])) return false;
+    return true;
+}
+#define TZ_F(T, name, mf, kind) &&same(a.name, b.name)
+#define TZ_FD(T, name, mf, kind, value) &&same(a.name, b.name)
+#define TZ_P(T, name, mf, kind, bit) &&same(a.name, b.name)
+#define TZ_PD(T, name, mf, kind, bit, value) &&same(a.name, b.name)
+#define TZ_REC(R, M, family, ...) \
+    bool same(const R& a, const R& b) { return true __VA_ARGS__; }
+#include "Common/Codec/Records.def"
+#undef TZ_F
+#undef TZ_FD
+#undef TZ_P
+#undef TZ_PD
+#undef TZ_REC
+
 template <class M, class R>
 void same_as_message(const uint8_t* body, size_t len) {
     R direct;
@@ -48,7 +85,7 @@ void same_as_message(const uint8_t* body, size_t len) {
     require(msg.ParsePartialFromArray(body, static_cast<int>(len)) && msg.IsInitialized());
     R via;
     from_message(msg, via);
-    require(via == direct);
+    require(same(via, direct));
 }
 
 template <class VecM, class R>
@@ -61,7 +98,7 @@ void list_same_as_message(const uint8_t* body, size_t len) {
     for (int i = 0; i < msg.member_size(); ++i) {
         R via;
         from_message(msg.member(i), via);
-        require(via == direct[static_cast<size_t>(i)]);
+        require(same(via, direct[static_cast<size_t>(i)]));
     }
 }
 
