@@ -16,7 +16,7 @@ namespace {
 
 // Whether the centre's record still makes the journalled element, byte for byte.
 template <class R, class K>
-bool journalled_as(const std::optional<R>& rec, void (*fill)(const R&, K*), const unsigned char* element) {
+bool journalled_as(const HeapBox<R>& rec, void (*fill)(const R&, K*), const unsigned char* element) {
     if (!rec) return false;
     K k;
     fill(*rec, &k);
