@@ -195,8 +195,9 @@ TEST_F(ClientRequests, QueryGivesItemsOnlyOnSuccess) {
 }
 
 TEST_F(ClientRequests, MalformedRepliesGiveTheDecoderCode) {
-    // Header without val: delivered by the transport, refused by the decoder.
-    centre.reply(SYNC_CMD_GET_MAX_TAG_ID, {0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0xC3, 0x83, 0x00, 0x20, 0x02, 0x08, 0x01});
+    // Header without val (cmd 3 as a padded varint): delivered by the transport, refused
+    // by the decoder.
+    centre.reply(SYNC_CMD_GET_MAX_TAG_ID, {0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0x83, 0x80, 0x00, 0x20, 0x02, 0x08, 0x01});
     uint32_t id = 5;
     EXPECT_EQ(impl.get_max_tag_id(1, id), ERR_REPLY_PARSE);
     // A body without its required value.
