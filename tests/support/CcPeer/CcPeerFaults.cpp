@@ -6,7 +6,7 @@
 namespace ccpeer {
 
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 14> kNames = {{
+constexpr std::array<std::pair<FaultKind, const char*>, 15> kNames = {{
     {FaultKind::Refuse, "refuse"},
     {FaultKind::RefuseWithBody, "refuse-body"},
     {FaultKind::Delay, "delay"},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 14> kNames = {{
     {FaultKind::BadBody, "bad-body"},
     {FaultKind::Trickle, "trickle"},
     {FaultKind::Twice, "twice"},
+    {FaultKind::OtherCommand, "other-cmd"},
 }};
 }  // namespace
 

@@ -25,6 +25,7 @@ enum class FaultKind {
     BadBody,             // a body that does not parse
     Trickle,             // the normal reply, one byte at a time
     Twice,               // the normal reply twice, in one segment
+    OtherCommand,        // a SingleUint32 body under another cmd, in place of the reply
 };
 
 const char* fault_kind_name(FaultKind kind);

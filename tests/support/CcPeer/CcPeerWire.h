@@ -36,6 +36,8 @@ std::vector<uint8_t> encode_reply(const Reply& reply);
 // The reply broken the way the fault says (or sent twice); kinds that do not
 // change the bytes (delay, trickle, drop, close, refuse) give the plain reply.
 std::vector<uint8_t> encode_malformed(const Reply& reply, FaultKind kind);
+// The OtherCommand fault's frame: a SingleUint32 body under another sync command.
+std::vector<uint8_t> encode_other_command(const Reply& reply);
 
 void fill_tag(const PeerTag& tag, proto::ResultItem* item);
 void fill_answer(const QueryAnswer& answer, proto::VecResultItem* out);
