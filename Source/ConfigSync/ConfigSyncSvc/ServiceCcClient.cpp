@@ -3,17 +3,24 @@
 #include "Common/CcClient/CcServerClient.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 
+#include <memory>
+
+// Connecting and closing happen outside the lock, so that a stop never waits for them.
 void ServiceCcClient::create(const CcConnectParam& param) {
+    destroy();
+    auto fresh = std::make_unique<CcServerClient>(param);
     std::lock_guard lock(lifetime_lock_);
-    delete g_pCcServerClient;
-    g_pCcServerClient = new CcServerClient(param);
-    if (interrupted_) g_pCcServerClient->interrupt();
+    if (interrupted_) fresh->interrupt();
+    g_pCcServerClient = fresh.release();
 }
 
 void ServiceCcClient::destroy() {
-    std::lock_guard lock(lifetime_lock_);
-    delete g_pCcServerClient;
-    g_pCcServerClient = nullptr;
+    std::unique_ptr<CcServerClient> old;
+    {
+        std::lock_guard lock(lifetime_lock_);
+        old.reset(g_pCcServerClient);
+        g_pCcServerClient = nullptr;
+    }
 }
 
 void ServiceCcClient::interrupt() {
