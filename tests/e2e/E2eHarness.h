@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,17 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return done();
+}
+
+// The numbers of a control answer: "ok a=1 b=2" -> {a: 1, b: 2}.
+inline std::map<std::string, int64_t> fields(const std::string& answer) {
+    std::map<std::string, int64_t> out;
+    std::istringstream in(answer);
+    for (std::string token; in >> token;) {
+        const size_t eq = token.find('=');
+        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
+    }
+    return out;
 }
 
 // A child process with a stdin pipe and a stdout pipe read line by line; stderr to a file.

@@ -3,27 +3,11 @@
 // the kernel end up holding the centre's data; a stop never waits out a request.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <regex>
 
 #include "E2eHarness.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// "ok a=1 b=2" -> {a: 1, b: 2}
-std::map<std::string, int64_t> fields(const std::string& answer) {
-    std::map<std::string, int64_t> out;
-    std::istringstream in(answer);
-    for (std::string token; in >> token;) {
-        const size_t eq = token.find('=');
-        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
-    }
-    return out;
-}
-
-}  // namespace
 
 class LinkFaults : public ::testing::Test {
 protected:
@@ -49,8 +33,8 @@ protected:
     void run_service() { service = std::make_unique<e2e::Service>(dir); }
     void control(const std::string& line) { ASSERT_EQ(peer->control(line).substr(0, 2), "ok") << line; }
 
-    std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
-    std::map<std::string, int64_t> stats() { return fields(peer->control("stats")); }
+    std::map<std::string, int64_t> centre() { return e2e::fields(peer->control("summary")); }
+    std::map<std::string, int64_t> stats() { return e2e::fields(peer->control("stats")); }
     size_t kernel_count(const std::string& kind) { return kernel->dump_lines(kind + " ").size(); }
 
     // Config.db and the kernel hold what the centre holds, set by set, every version stored.

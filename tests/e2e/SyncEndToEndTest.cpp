@@ -3,26 +3,9 @@
 // long catch-up.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "E2eHarness.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// "ok a=1 b=2" -> {a: 1, b: 2}
-std::map<std::string, int64_t> fields(const std::string& answer) {
-    std::map<std::string, int64_t> out;
-    std::istringstream in(answer);
-    for (std::string token; in >> token;) {
-        const size_t eq = token.find('=');
-        if (eq != std::string::npos) out[token.substr(0, eq)] = std::atoll(token.c_str() + eq + 1);
-    }
-    return out;
-}
-
-}  // namespace
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -37,7 +20,7 @@ protected:
         unsetenv("Tezora");
         unsetenv("RUNTIME_DIRECTORY");
     }
-    std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
+    std::map<std::string, int64_t> centre() { return e2e::fields(peer->control("summary")); }
     // Config.db and the kernel hold exactly what the centre holds, every version stored.
     bool in_step() {
         auto c = centre();

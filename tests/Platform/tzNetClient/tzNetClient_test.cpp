@@ -186,6 +186,21 @@ struct FramingCase {
     Bytes delivered;  // the frame handed out when expected == 0
 };
 
+// One receive gives what the case says; a failed one breaks the link for good, so the
+// next frame cannot be sent.
+void expect_received(netclient_t h, const FramingCase& c, const Bytes& next) {
+    const Received r = recv_frame(h);
+    EXPECT_EQ(r.code, c.expected);
+    if (c.expected == 0) {
+        EXPECT_EQ(r.bytes, c.delivered);
+        EXPECT_TRUE(link_up(h));
+        return;
+    }
+    EXPECT_EQ(recv_frame(h).code, NETCLIENT_ERR_BROKEN);
+    EXPECT_EQ(netclient_send(h, next.data(), static_cast<uint32_t>(next.size()), 1), NETCLIENT_ERR_BROKEN);
+    EXPECT_FALSE(link_up(h));
+}
+
 TEST(NetClientFraming, EachMalformedStreamGivesItsCode) {
     const Bytes body = {0x08, 0x07};
     const Bytes good = frame(3, body);
@@ -220,18 +235,7 @@ TEST(NetClientFraming, EachMalformedStreamGivesItsCode) {
         });
         Link link;
         ASSERT_EQ(connect_to(link, s), 0);
-        const Received r = recv_frame(link.h);
-        EXPECT_EQ(r.code, c.expected);
-        if (c.expected == 0) {
-            EXPECT_EQ(r.bytes, c.delivered);
-            EXPECT_TRUE(link_up(link.h));
-        } else {
-            // A failed receive breaks the link for good.
-            EXPECT_EQ(recv_frame(link.h).code, NETCLIENT_ERR_BROKEN);
-            EXPECT_EQ(netclient_send(link.h, good.data(), static_cast<uint32_t>(good.size()), 1),
-                      NETCLIENT_ERR_BROKEN);
-            EXPECT_FALSE(link_up(link.h));
-        }
+        expect_received(link.h, c, good);
     }
 }
 
@@ -369,16 +373,7 @@ TEST(NetClientInStep, AReplyUnderAnotherCommandIsTakenOnlyAsAnError) {
         Link link;
         ASSERT_EQ(connect_to(link, s), 0);
         ASSERT_EQ(netclient_send(link.h, request.data(), static_cast<uint32_t>(request.size()), 2), 0);
-        const Received r = recv_frame(link.h);
-        EXPECT_EQ(r.code, c.expected);
-        if (c.expected == 0) {
-            EXPECT_EQ(r.bytes, c.delivered);
-            EXPECT_TRUE(link_up(link.h));
-        } else {
-            EXPECT_FALSE(link_up(link.h));
-            EXPECT_EQ(netclient_send(link.h, request.data(), static_cast<uint32_t>(request.size()), 1),
-                      NETCLIENT_ERR_BROKEN);
-        }
+        expect_received(link.h, c, request);
     }
 }
 
