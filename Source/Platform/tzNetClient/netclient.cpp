@@ -112,6 +112,12 @@ struct SocketGuard {
     }
 };
 
+// A frame's length prefix.
+int32_t read_le32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
 bool read_varint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
@@ -126,9 +132,7 @@ bool read_varint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
     return false;  // more than 10 bytes
 }
 
-// The Header's four int32 fields as far as present. False when the bytes are no valid
-// field sequence or body_size is not a varint; other fields of another wire type are
-// left absent for the decoders to refuse.
+// The Header's four int32 fields, as far as present.
 struct HeaderFields {
     bool present[4] = {};
     int32_t value[4] = {};
@@ -137,6 +141,8 @@ struct HeaderFields {
     int32_t get(int field) const { return value[field - 1]; }
 };
 
+// False when the bytes are no valid field sequence or body_size is not a varint; a
+// field 1 to 3 of another wire type is left absent, for the decoders to refuse.
 bool parse_header_fields(const uint8_t* header, int32_t length, HeaderFields* out) {
     const uint8_t* p = header;
     const uint8_t* const end = header + length;
@@ -188,9 +194,7 @@ bool answers_request(const netclient& h, const HeaderFields& reply) {
 void note_request(netclient& h, const uint8_t* data, uint32_t length) {
     h.awaiting_reply = false;
     if (length < 4) return;
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-                                           static_cast<uint32_t>(data[2]) << 16 |
-                                           static_cast<uint32_t>(data[3]) << 24);
+    const int32_t n = read_le32(data);
     if (n < 0 || static_cast<uint32_t>(n) > length - 4) return;
     HeaderFields fields;
     if (!parse_header_fields(data + 4, n, &fields) || !fields.has(1) || !fields.has(2)) return;
@@ -292,9 +296,7 @@ int netclient_recv(netclient_t handle, uint8_t** buffer, int32_t* length, int32_
 
     uint8_t head[4 + NETCLIENT_MAX_HEADER];
     if (const int r = read_exact(handle, head, 4, deadline); r != 0) return r;
-    const int32_t h = static_cast<int32_t>(static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                                           static_cast<uint32_t>(head[2]) << 16 |
-                                           static_cast<uint32_t>(head[3]) << 24);
+    const int32_t h = read_le32(head);
     if (h < NETCLIENT_MIN_HEADER || h > NETCLIENT_MAX_HEADER) return fail(handle, NETCLIENT_ERR_FRAMING);
     if (const int r = read_exact(handle, head + 4, static_cast<size_t>(h), deadline); r != 0) return r;
     HeaderFields fields;

@@ -12,7 +12,8 @@
 //
 // A link carries one exchange at a time, and the layer keeps exchanges in step. Bytes
 // already waiting when a frame is to be sent answer no request of this one: the send
-// fails with NETCLIENT_ERR_BROKEN and sends nothing. The receive after a send takes
+// fails with NETCLIENT_ERR_BROKEN (NETCLIENT_ERR_CLOSED for a waiting end of stream)
+// and sends nothing. The receive after a send takes
 // only a reply under the request's proto_class and cmd (Header fields 1 and 2), except
 // for a header-only reply with a non-zero val (a peer's error, which it may send under
 // another command); any other is NETCLIENT_ERR_FRAMING.
