@@ -15,6 +15,7 @@ public:
     int32_t get_connect_result() { return impl_->get_connect_result(); }
     void set_timeout(int32_t t) { impl_->set_timeout(t); }
     void set_charset(int32_t id) { impl_->set_charset(id); }
+    void interrupt() { impl_->interrupt(); }
 
     // The six requests are the implementation's.
     CcServerClientImpl* impl() const { return impl_.get(); }

@@ -149,14 +149,22 @@ int32_t CcServerClientImpl::send_and_receive(CcRequest& q) {
     if (q.request.empty()) return ERR_EMPTY_REQUEST;
     std::shared_lock connection_lock(connection_lock_);
     if (connection_ == nullptr) return ERR_NO_CONNECTION;
-    SharedConnection& c = *connection_;
+    bool link_lost = false;
+    const int32_t r = exchange(*connection_, q, link_lost);
+    // A stop's broken links are left to the monitor's round.
+    if (link_lost && !interrupted_.load()) manager_->monitor().wake();
+    return r;
+}
 
+int32_t CcServerClientImpl::exchange(SharedConnection& c, CcRequest& q, bool& link_lost) {
     // Shared: the monitor takes it exclusively to reconnect, so it waits for this
     // exchange, and the next exchange finds the new handle.
     std::shared_lock link(c.link_lock);
+    if (interrupted_.load()) return NETCLIENT_ERR_BROKEN;
     LinkSide side;
     if (!active_side(c, &side)) return ERR_NO_ACTIVE_SERVER;
     const netclient_t h = c.handle(side);
+    link_lost = true;  // until the exchange has a reply
     if (h == nullptr) return ERR_NO_ACTIVE_SERVER;
 
     std::lock_guard exchange(c.exchange_lock(side));
@@ -166,6 +174,7 @@ int32_t CcServerClientImpl::send_and_receive(CcRequest& q) {
     int32_t length = 0;
     r = netclient_recv(h, &buffer, &length, q.timeout);
     if (r != 0) return r;
+    link_lost = false;
     if (buffer != nullptr && length > 0) {
         q.reply.assign(buffer, buffer + length);
         netclient_free(buffer);
@@ -173,4 +182,15 @@ int32_t CcServerClientImpl::send_and_receive(CcRequest& q) {
     }
     netclient_free(buffer);
     return ERR_EMPTY_REPLY;
+}
+
+void CcServerClientImpl::interrupt() {
+    interrupted_.store(true);
+    std::shared_lock connection_lock(connection_lock_);
+    if (connection_ == nullptr) return;
+    // Shared, as a request holds it: the blocked exchange keeps its handle while the
+    // socket under it is shut down.
+    std::shared_lock link(connection_->link_lock);
+    netclient_shutdown(connection_->main_handle);
+    netclient_shutdown(connection_->backup_handle);
 }

@@ -9,6 +9,7 @@
 #include "Common/CcClient/SyncRequests.h"
 #include "Common/HostAddr/HostAddr.h"
 
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -69,13 +70,21 @@ public:
     // Command 5: `read_group_id` is left as it was unless the reply carries one.
     int32_t get_read_group_id(int32_t datanode_id, uint32_t& read_group_id);
 
-    // The only call that touches the transport.
+    // The only call that touches the transport. An exchange that loses its link (a
+    // transport failure, or a side without a handle) wakes the link monitor, so the link
+    // is made again without waiting for the monitor's next round.
     int32_t send_and_receive(CcRequest& q);
+
+    // For a stop, from any thread: the exchange in flight ends at once and every later
+    // request fails with NETCLIENT_ERR_BROKEN without touching the network.
+    void interrupt();
 
 private:
     template <class Encode, class Decode>
     int32_t request(Encode&& encode, Decode&& decode);
     int32_t request_timeout();
+    // send_and_receive under the connection lock; `link_lost` tells whether to wake the monitor.
+    int32_t exchange(SharedConnection& c, CcRequest& q, bool& link_lost);
     SyncCodec codec();  // a copy, taken under the settings lock
 
     ConnectionManager* manager_;
@@ -87,4 +96,5 @@ private:
     int32_t timeout_ = kDefaultRequestTimeout;
     std::shared_mutex connection_lock_;
     SharedConnection* connection_ = nullptr;
+    std::atomic<bool> interrupted_{false};
 };

@@ -2,6 +2,8 @@
 
 #include "Common/LinkMonitor/Heartbeat.h"
 
+#include <algorithm>
+
 namespace tz5::utility {
 
 namespace {
@@ -40,11 +42,15 @@ void BindObject::run() {
         {
             std::lock_guard lock(wake_mutex_);
             if (stop_requested_) return;
+            wake_requested_ = false;  // a wake-up during the pass asks for another
         }
-        const auto deadline = Clock::now() + std::chrono::milliseconds(interval_ms_.load());
+        const auto started = Clock::now();
+        const std::chrono::milliseconds interval(interval_ms_.load());
         check_links();
         std::unique_lock lock(wake_mutex_);
-        wake_.wait_until(lock, deadline, [this] { return stop_requested_; });
+        wake_.wait_until(lock, started + interval, [this] { return stop_requested_ || wake_requested_; });
+        if (wake_requested_)
+            wake_.wait_until(lock, started + std::min(interval, kMinPassSpacing), [this] { return stop_requested_; });
     }
 }
 
@@ -131,6 +137,14 @@ void BindObject::stop_thread() {
     wake_.notify_all();
     thread_->join();
     thread_.reset();
+}
+
+void BindObject::wake() {
+    {
+        std::lock_guard wake(wake_mutex_);
+        wake_requested_ = true;
+    }
+    wake_.notify_all();
 }
 
 bool BindObject::has_thread() {

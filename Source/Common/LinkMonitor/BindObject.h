@@ -1,5 +1,7 @@
 // A link-monitor worker: its own thread runs a monitoring pass over its links every
-// interval, counted on a steady clock from the start of the previous pass.
+// interval, counted on a steady clock from the start of the previous pass. A wake-up
+// (a request lost its link) brings the next pass forward, to no sooner than a second
+// after the start of the previous one.
 #pragma once
 
 #include "Common/LinkMonitor/SharedConnection.h"
@@ -46,9 +48,14 @@ public:
     void start_thread();
     // Wakes the thread out of its wait and joins it; a pass in progress is finished.
     void stop_thread();
+    // Asks for a pass soon; a link that keeps failing is still tried at most once per
+    // kMinPassSpacing (or per interval, when that is shorter).
+    void wake();
     bool has_thread();
 
     uint64_t passes() const { return passes_.load(); }
+
+    static constexpr std::chrono::milliseconds kMinPassSpacing{1000};
 
 private:
     // Shared for a whole pass, exclusive to add or remove a link.
@@ -60,6 +67,7 @@ private:
     std::mutex wake_mutex_;
     std::condition_variable wake_;
     bool stop_requested_ = false;
+    bool wake_requested_ = false;
     std::atomic<uint64_t> passes_{0};
 };
 

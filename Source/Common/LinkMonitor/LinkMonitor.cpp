@@ -51,6 +51,12 @@ void LinkMonitor::stop_main_worker() {
     main_worker_.stop_thread();
 }
 
+void LinkMonitor::wake() {
+    // The workers are fixed at construction.
+    main_worker_.wake();
+    for (auto& w : further_workers_) w->wake();
+}
+
 void LinkMonitor::check_all_links() {
     main_worker_.check_links();
     for (auto& w : further_workers_) w->check_links();

@@ -22,6 +22,9 @@ public:
     void unregister_link(SharedConnection* c);
     void set_interval(int32_t seconds);
     void stop_main_worker();
+    // A link was lost: every worker makes its next pass soon (BindObject::wake). Takes
+    // only the workers' wake-up locks, none that a pass or a request holds.
+    void wake();
 
     // One pass of every worker on the calling thread.
     void check_all_links();

@@ -172,6 +172,8 @@ int run_service(ConfigSyncTimer& sync_timer) {
            param.back_port);
 
     ServiceCcClient client;
+    // Every stop from here on cuts a request in flight short, start-up's included.
+    StopInterrupter interrupter(client, g_eventExit);
     connect_config_centre(client, param, g_nStopFlag, g_nDataNodeID);
 
     DataNodeKeyInfo key;
@@ -196,6 +198,7 @@ int run_service(ConfigSyncTimer& sync_timer) {
 
     TZ_LOG(LOG_INFO, 0, "tz5ConfigSyncSvc is running");
     os_event_wait(g_eventExit, -1);
+    interrupter.wait();
 
     sync_timer.StopTimerSvc();
     g_ioService.stop();

@@ -2,16 +2,31 @@
 
 #include "Common/CcClient/CcServerClient.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
-#include "Platform/tzOS/tzOS.h"
 
+#include <memory>
+
+// Connecting and closing happen outside the lock, so that a stop never waits for them.
 void ServiceCcClient::create(const CcConnectParam& param) {
-    delete g_pCcServerClient;
-    g_pCcServerClient = new CcServerClient(param);
+    destroy();
+    auto fresh = std::make_unique<CcServerClient>(param);
+    std::lock_guard lock(lifetime_lock_);
+    if (interrupted_) fresh->interrupt();
+    g_pCcServerClient = fresh.release();
 }
 
 void ServiceCcClient::destroy() {
-    delete g_pCcServerClient;
-    g_pCcServerClient = nullptr;
+    std::unique_ptr<CcServerClient> old;
+    {
+        std::lock_guard lock(lifetime_lock_);
+        old.reset(g_pCcServerClient);
+        g_pCcServerClient = nullptr;
+    }
+}
+
+void ServiceCcClient::interrupt() {
+    std::lock_guard lock(lifetime_lock_);
+    interrupted_ = true;
+    if (g_pCcServerClient != nullptr) g_pCcServerClient->interrupt();
 }
 
 int32_t ServiceCcClient::connect_result() {
@@ -34,3 +49,15 @@ int32_t ServiceCcClient::register_node(const DataNodeKeyInfo& key, DataNodeInfo*
 }
 
 void ServiceCcClient::sleep_ms(unsigned milliseconds) { os_sleep(milliseconds); }
+
+StopInterrupter::StopInterrupter(ServiceCcClient& client, os_event_t exit_event)
+    : thread_([&client, exit_event] {
+          os_event_wait(exit_event, -1);
+          client.interrupt();
+      }) {}
+
+StopInterrupter::~StopInterrupter() { wait(); }
+
+void StopInterrupter::wait() {
+    if (thread_.joinable()) thread_.join();
+}

@@ -19,6 +19,10 @@
 struct netclient {
     int fd = -1;
     std::atomic<bool> broken{false};
+    // The command of the request that the next receive answers; set by a send.
+    bool awaiting_reply = false;
+    int32_t request_class = 0;
+    int32_t request_cmd = 0;
 };
 
 namespace {
@@ -108,6 +112,12 @@ struct SocketGuard {
     }
 };
 
+// A frame's length prefix.
+int32_t read_le32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
 bool read_varint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
@@ -122,14 +132,20 @@ bool read_varint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
     return false;  // more than 10 bytes
 }
 
-}  // namespace
+// The Header's four int32 fields, as far as present.
+struct HeaderFields {
+    bool present[4] = {};
+    int32_t value[4] = {};
 
-bool netclient_parse_body_size(const uint8_t* header, int32_t length, int32_t* body_size) {
-    if (header == nullptr || length < 0 || body_size == nullptr) return false;
+    bool has(int field) const { return present[field - 1]; }
+    int32_t get(int field) const { return value[field - 1]; }
+};
+
+// False when the bytes are no valid field sequence or body_size is not a varint; a
+// field 1 to 3 of another wire type is left absent, for the decoders to refuse.
+bool parse_header_fields(const uint8_t* header, int32_t length, HeaderFields* out) {
     const uint8_t* p = header;
     const uint8_t* const end = header + length;
-    bool found = false;
-    int64_t size = 0;
     while (p < end) {
         uint64_t key = 0;
         if (!read_varint(p, end, &key)) return false;
@@ -139,10 +155,10 @@ bool netclient_parse_body_size(const uint8_t* header, int32_t length, int32_t* b
         switch (key & 7) {
             case 0:
                 if (!read_varint(p, end, &value)) return false;
-                if (field == 4) {
+                if (field <= 4) {
                     // int32 on the wire: the low 32 bits, sign-extended by the sender.
-                    size = static_cast<int32_t>(static_cast<uint32_t>(value));
-                    found = true;
+                    out->present[field - 1] = true;
+                    out->value[field - 1] = static_cast<int32_t>(static_cast<uint32_t>(value));
                 }
                 break;
             case 1:
@@ -162,8 +178,52 @@ bool netclient_parse_body_size(const uint8_t* header, int32_t length, int32_t* b
         }
         if (field == 4 && (key & 7) != 0) return false;
     }
-    if (!found || size < 0) return false;
-    *body_size = static_cast<int32_t>(size);
+    return true;
+}
+
+// A reply answers the request when it names the request's command. Under another one
+// it can only be a peer's error, which comes header-only with a non-zero val; a reply
+// without either field is left to the decoders, which refuse it.
+bool answers_request(const netclient& h, const HeaderFields& reply) {
+    if (!reply.has(1) || !reply.has(2)) return true;
+    if (reply.get(1) == h.request_class && reply.get(2) == h.request_cmd) return true;
+    return reply.get(4) == 0 && reply.has(3) && reply.get(3) != 0;
+}
+
+// Remembers the command of an outgoing frame, for the receive that follows.
+void note_request(netclient& h, const uint8_t* data, uint32_t length) {
+    h.awaiting_reply = false;
+    if (length < 4) return;
+    const int32_t n = read_le32(data);
+    if (n < 0 || static_cast<uint32_t>(n) > length - 4) return;
+    HeaderFields fields;
+    if (!parse_header_fields(data + 4, n, &fields) || !fields.has(1) || !fields.has(2)) return;
+    h.awaiting_reply = true;
+    h.request_class = fields.get(1);
+    h.request_cmd = fields.get(2);
+}
+
+// Bytes or an end of stream waiting before a request: no reply of this one, so the
+// link is out of step (or closed) and must be reopened.
+int check_nothing_waiting(netclient_t h) {
+    uint8_t byte = 0;
+    for (;;) {
+        const ssize_t n = ::recv(h->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return fail(h, NETCLIENT_ERR_BROKEN);
+        if (n == 0) return fail(h, NETCLIENT_ERR_CLOSED);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return fail(h, errno == ECONNRESET ? NETCLIENT_ERR_CLOSED : NETCLIENT_ERR_IO);
+    }
+}
+
+}  // namespace
+
+bool netclient_parse_body_size(const uint8_t* header, int32_t length, int32_t* body_size) {
+    if (header == nullptr || length < 0 || body_size == nullptr) return false;
+    HeaderFields fields;
+    if (!parse_header_fields(header, length, &fields) || !fields.has(4) || fields.get(4) < 0) return false;
+    *body_size = fields.get(4);
     return true;
 }
 
@@ -222,6 +282,8 @@ int netclient_test_connection(netclient_t handle, uint8_t* status, int32_t /*tim
 int netclient_send(netclient_t handle, const uint8_t* data, uint32_t length, int32_t timeout) {
     if (handle == nullptr || (data == nullptr && length > 0)) return NETCLIENT_ERR_INVALID_ARG;
     if (handle->broken.load()) return NETCLIENT_ERR_BROKEN;
+    if (const int r = check_nothing_waiting(handle); r != 0) return r;
+    note_request(*handle, data, length);
     return write_all(handle, data, length, deadline_after(timeout));
 }
 
@@ -234,14 +296,17 @@ int netclient_recv(netclient_t handle, uint8_t** buffer, int32_t* length, int32_
 
     uint8_t head[4 + NETCLIENT_MAX_HEADER];
     if (const int r = read_exact(handle, head, 4, deadline); r != 0) return r;
-    const int32_t h = static_cast<int32_t>(static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                                           static_cast<uint32_t>(head[2]) << 16 |
-                                           static_cast<uint32_t>(head[3]) << 24);
+    const int32_t h = read_le32(head);
     if (h < NETCLIENT_MIN_HEADER || h > NETCLIENT_MAX_HEADER) return fail(handle, NETCLIENT_ERR_FRAMING);
     if (const int r = read_exact(handle, head + 4, static_cast<size_t>(h), deadline); r != 0) return r;
-    int32_t body = 0;
-    if (!netclient_parse_body_size(head + 4, h, &body) || body > NETCLIENT_MAX_BODY)
+    HeaderFields fields;
+    if (!parse_header_fields(head + 4, h, &fields) || !fields.has(4) || fields.get(4) < 0 ||
+        fields.get(4) > NETCLIENT_MAX_BODY)
         return fail(handle, NETCLIENT_ERR_FRAMING);
+    const bool awaited = handle->awaiting_reply;
+    handle->awaiting_reply = false;
+    if (awaited && !answers_request(*handle, fields)) return fail(handle, NETCLIENT_ERR_FRAMING);
+    const int32_t body = fields.get(4);
 
     const size_t total = 4 + static_cast<size_t>(h) + static_cast<size_t>(body);
     auto* out = new (std::nothrow) uint8_t[total];
@@ -257,6 +322,13 @@ int netclient_recv(netclient_t handle, uint8_t** buffer, int32_t* length, int32_
 }
 
 void netclient_free(uint8_t* buffer) { delete[] buffer; }
+
+int netclient_shutdown(netclient_t handle) {
+    if (handle == nullptr) return 0;
+    handle->broken.store(true);
+    if (handle->fd >= 0) ::shutdown(handle->fd, SHUT_RDWR);
+    return 0;
+}
 
 int netclient_disconnect(netclient_t handle) {
     if (handle == nullptr) return 0;

@@ -9,6 +9,14 @@
 // error marks the link broken: every later send and receive on it fails with
 // NETCLIENT_ERR_BROKEN and the connection test reports it down, so a late reply can
 // never be taken as the answer to the next request. Such a link has to be reopened.
+//
+// A link carries one exchange at a time, and the layer keeps exchanges in step. Bytes
+// already waiting when a frame is to be sent answer no request of this one: the send
+// fails with NETCLIENT_ERR_BROKEN (NETCLIENT_ERR_CLOSED for a waiting end of stream)
+// and sends nothing. The receive after a send takes
+// only a reply under the request's proto_class and cmd (Header fields 1 and 2), except
+// for a header-only reply with a non-zero val (a peer's error, which it may send under
+// another command); any other is NETCLIENT_ERR_FRAMING.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +64,11 @@ void netclient_free(uint8_t* buffer);
 
 // Closes the link and frees the handle; a null handle is accepted.
 int netclient_disconnect(netclient_t handle);
+
+// Breaks the link from any thread: the socket is shut down both ways, so a send or
+// receive blocked on it returns at once, and every later one fails. The handle stays
+// valid until netclient_disconnect; a null handle is accepted.
+int netclient_shutdown(netclient_t handle);
 
 // Parses body_size (field 4) out of a serialized Header. False when the bytes are no
 // valid field sequence, body_size is missing, or it is negative.

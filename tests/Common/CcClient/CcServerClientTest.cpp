@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using testutil::Bytes;
@@ -37,6 +38,16 @@ Bytes uint32_reply(int32_t cmd, int32_t val, uint32_t value) {
     proto::SingleUint32 body;
     body.set_value(value);
     return sync_reply(cmd, val, &body);
+}
+
+// Polls until `done` holds or `ms` have passed.
+bool eventually(const std::function<bool()>& done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // A client on a manager of its own whose passes only the test runs.
@@ -211,8 +222,9 @@ TEST_F(ClientRequests, QueryRepliesBeyondTheLimitAreRefused) {
 }
 
 TEST_F(ClientRequests, MalformedRepliesGiveTheDecoderCode) {
-    // Header without val: delivered by the transport, refused by the decoder.
-    centre.reply(SYNC_CMD_GET_MAX_TAG_ID, {0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0xC3, 0x83, 0x00, 0x20, 0x02, 0x08, 0x01});
+    // Header without val (cmd 3 as a padded varint): delivered by the transport, refused
+    // by the decoder.
+    centre.reply(SYNC_CMD_GET_MAX_TAG_ID, {0x08, 0, 0, 0, 0x08, 0x01, 0x10, 0x83, 0x80, 0x00, 0x20, 0x02, 0x08, 0x01});
     uint32_t id = 5;
     EXPECT_EQ(impl.get_max_tag_id(1, id), ERR_REPLY_PARSE);
     // A body without its required value.
@@ -328,4 +340,105 @@ TEST(ClientLinks, ClientsOfOneEndpointShareItsConnection) {
     EXPECT_EQ(b->impl()->get_max_tag_id(1, id), 0);
     b.reset();
     EXPECT_EQ(f.manager.monitor().main_worker().load(), 0u);
+}
+
+// What a centre answers a query (command 0) with, and what the client makes of it.
+TEST(ClientInStep, OnlyTheRequestsCommandAnswersItAndAnOutOfStepLinkIsRemade) {
+    proto::SingleUint32 version;
+    version.set_value(48);
+    proto::VecResultItem one_user;
+    one_user.add_member()->mutable_security()->mutable_user()->set_id(3);
+    struct Case {
+        const char* name;
+        Bytes reply;
+        int32_t result;
+        size_t items;
+        bool link_kept;
+    };
+    const std::vector<Case> cases = {
+        {"its own command", sync_reply(0, 0, &one_user), 0, 1, true},
+        {"an empty set under its own command", sync_reply(0, 0), 0, 0, true},
+        {"another command's body", sync_reply(2, 0, &version), NETCLIENT_ERR_FRAMING, 0, false},
+        {"another command's error, header alone", sync_reply(3, 990001), 990001, 0, true},
+        {"another command, header alone, no error", sync_reply(3, 0), NETCLIENT_ERR_FRAMING, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCentre centre;
+        centre.reply(SYNC_CMD_GET_MAX_TAG_ID, uint32_reply(3, 0, 7));
+        Fixture f;
+        CcServerClient client(params(centre.port()), f.manager);
+        centre.reply(SYNC_CMD_QUERY_SYNC_ITEM, c.reply);
+        std::vector<SyncItem> items(5);
+        EXPECT_EQ(client.impl()->query_sync_item(SyncQueryConditionInfo{}, items), c.result);
+        EXPECT_EQ(items.size(), c.items);
+        uint32_t id = 0;
+        EXPECT_EQ(client.impl()->get_max_tag_id(1, id), c.link_kept ? 0 : NETCLIENT_ERR_BROKEN);
+        f.manager.monitor().check_all_links();
+        EXPECT_EQ(client.impl()->get_max_tag_id(1, id), 0);
+        EXPECT_EQ(id, 7u);
+        EXPECT_EQ(centre.sides().accepted_at_least(1), c.link_kept ? 1 : 2);
+    }
+}
+
+TEST(ClientInStep, ASecondReplyToOneRequestBreaksTheLinkBeforeTheNextRequest) {
+    ScriptedCentre centre;
+    const Bytes version = uint32_reply(2, 0, 31);
+    Bytes twice = version;
+    twice.insert(twice.end(), version.begin(), version.end());
+    centre.reply(SYNC_CMD_GET_MAX_VERSION, twice);
+    centre.reply(SYNC_CMD_GET_MAX_TAG_ID, uint32_reply(3, 0, 9));
+    Fixture f;
+    CcServerClient client(params(centre.port()), f.manager);
+    uint32_t value = 0;
+    EXPECT_EQ(client.impl()->get_max_version(QueryandIDInfo{1, 3}, value), 0);
+    EXPECT_EQ(value, 31u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the copy is in by now
+    EXPECT_EQ(client.impl()->get_max_tag_id(1, value), NETCLIENT_ERR_BROKEN);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(centre.requests().size(), 1u) << "nothing is sent on an out-of-step link";
+    f.manager.monitor().check_all_links();
+    EXPECT_EQ(client.impl()->get_max_tag_id(1, value), 0);
+    EXPECT_EQ(value, 9u);
+}
+
+TEST(ClientInStep, ALostLinkWakesTheMonitorWhichRemakesItWithinSeconds) {
+    ScriptedCentre centre;
+    std::atomic<int> asked{0};
+    centre.script(SYNC_CMD_GET_MAX_TAG_ID, {{}, {}, [&](const Bytes&) {
+                                                if (asked++ == 0)
+                                                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                                return uint32_reply(3, 0, 4);
+                                            }});
+    // The monitor's own round is far away: only the wake-up can remake the link in time.
+    ConnectionManager manager(1, std::chrono::seconds(60), true);
+    CcServerClient client(params(centre.port()), manager);
+    ASSERT_TRUE(eventually([&] { return manager.monitor().main_worker().passes() >= 1; }, 5000));
+    client.set_timeout(1);
+    uint32_t id = 0;
+    EXPECT_EQ(client.impl()->get_max_tag_id(1, id), NETCLIENT_ERR_TIMEOUT);
+    EXPECT_TRUE(eventually([&] { return centre.sides().accepted() >= 2; }, 10000));
+    EXPECT_TRUE(eventually(
+        [&] { return client.impl()->get_max_tag_id(1, id) == 0 && id == 4; }, 10000));
+}
+
+TEST(ClientStop, InterruptEndsTheRequestInFlightAndEveryLaterOne) {
+    ScriptedCentre centre;  // never answers a sync request
+    Fixture f;
+    CcServerClient client(params(centre.port()), f.manager);
+    client.set_timeout(60);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client.interrupt();
+    });
+    uint32_t id = 0;
+    EXPECT_EQ(client.impl()->get_max_tag_id(1, id), NETCLIENT_ERR_CLOSED);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Even on a link made again, nothing more goes out.
+    f.manager.monitor().check_all_links();
+    const size_t sent = centre.requests().size();
+    EXPECT_EQ(client.impl()->get_max_tag_id(1, id), NETCLIENT_ERR_BROKEN);
+    EXPECT_EQ(centre.requests().size(), sent);
 }

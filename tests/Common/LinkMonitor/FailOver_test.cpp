@@ -190,6 +190,45 @@ TEST(LinkMonitorThread, FirstPassAtOnceThenOnTheInterval) {
     EXPECT_FALSE(worker.has_thread());
 }
 
+TEST(LinkMonitorThread, AWakeUpRemakesABrokenLinkAtOnceButPassesStayASecondApart) {
+    FakeCentre main;
+    ConnectionManager manager(1, std::chrono::seconds(60), true);
+    int32_t result = -1;
+    SharedConnection* c = manager.acquire_connection(params(main.port(), 0), result);
+    ASSERT_EQ(result, 0);
+    tz5::utility::BindObject& worker = manager.monitor().main_worker();
+    auto wait_passes = [&](uint64_t n, std::chrono::seconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (worker.passes() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return worker.passes() >= n;
+    };
+    ASSERT_TRUE(wait_passes(1, std::chrono::seconds(10)));
+
+    // A request lost the link: the wake-up brings a pass that makes it again, long
+    // before the 60 s round.
+    {
+        std::shared_lock lock(c->link_lock);
+        netclient_shutdown(c->main_handle);
+    }
+    manager.monitor().wake();
+    EXPECT_TRUE(wait_passes(2, std::chrono::seconds(10)));
+    EXPECT_TRUE(side_up(*c, LinkSide::main));
+    EXPECT_EQ(main.accepted_at_least(2), 2);
+
+    // A storm of wake-ups (a link that keeps failing): still a second between passes.
+    const uint64_t before = worker.passes();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3500)) {
+        manager.monitor().wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const uint64_t woken = worker.passes() - before;
+    EXPECT_GE(woken, 2u);
+    EXPECT_LE(woken, 4u);
+    manager.release_connection(c);
+}
+
 TEST(LinkMonitorWorkers, LinksGoToTheLeastLoadedByTheChoiceRule) {
     // With one further worker: it takes a link only while its load is below the main's.
     LinkMonitor monitor(2, std::chrono::seconds(30), false);

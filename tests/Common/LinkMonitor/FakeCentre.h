@@ -18,6 +18,8 @@ enum class HeartbeatMode {
     val7,      // val 7, body value 1
     close,     // close the link instead of answering
     silent,    // never answer
+    other_command,  // val 0, body value 1, under sync command 2
+    twice,     // the answer twice in one segment
 };
 
 class FakeCentre {
@@ -64,6 +66,18 @@ private:
                     case HeartbeatMode::val7: reply = heartbeat_reply(7, &one); break;
                     case HeartbeatMode::close: return;
                     case HeartbeatMode::silent: continue;
+                    case HeartbeatMode::other_command: {
+                        proto::SingleInt32 body;
+                        body.set_value(1);
+                        encode_frame(FrameHeader{PROTO_CLASS_SYNC, 2, 0, 0}, &body, reply);
+                        break;
+                    }
+                    case HeartbeatMode::twice: {
+                        const Bytes once = heartbeat_reply(0, &value);
+                        reply = once;
+                        reply.insert(reply.end(), once.begin(), once.end());
+                        break;
+                    }
                 }
             } else if (handler_) {
                 reply = handler_(frame, header);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using testutil::Bytes;
 
 namespace {
@@ -81,4 +84,35 @@ TEST(HeartbeatExchange, ProbeAgainstALiveSide) {
     EXPECT_EQ(probe_active(nullptr, value, 2), NETCLIENT_ERR_INVALID_ARG);
     EXPECT_EQ(centre.heartbeats(), 4);
     netclient_disconnect(h);
+}
+
+TEST(HeartbeatExchange, AReplyOutOfStepBreaksTheLink) {
+    auto up = [](netclient_t h) {
+        uint8_t status = 0;
+        return netclient_test_connection(h, &status, 1) == 0 && status != 0;
+    };
+    {
+        testutil::FakeCentre centre;
+        centre.mode = testutil::HeartbeatMode::other_command;
+        netclient_t h = nullptr;
+        ASSERT_EQ(netclient_connect(&h, "127.0.0.1", centre.port(), 2), 0);
+        int32_t value = -1;
+        EXPECT_EQ(probe_active(h, value, 2), NETCLIENT_ERR_FRAMING);
+        EXPECT_EQ(value, -1);
+        EXPECT_FALSE(up(h));
+        netclient_disconnect(h);
+    }
+    {
+        testutil::FakeCentre centre;
+        centre.mode = testutil::HeartbeatMode::twice;
+        netclient_t h = nullptr;
+        ASSERT_EQ(netclient_connect(&h, "127.0.0.1", centre.port(), 2), 0);
+        int32_t value = -1;
+        EXPECT_EQ(probe_active(h, value, 2), 0);
+        EXPECT_EQ(value, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the copy is in by now
+        EXPECT_EQ(probe_active(h, value, 2), NETCLIENT_ERR_BROKEN);
+        EXPECT_EQ(centre.heartbeats(), 1);
+        netclient_disconnect(h);
+    }
 }

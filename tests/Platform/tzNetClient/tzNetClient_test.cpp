@@ -186,6 +186,21 @@ struct FramingCase {
     Bytes delivered;  // the frame handed out when expected == 0
 };
 
+// One receive gives what the case says; a failed one breaks the link for good, so the
+// next frame cannot be sent.
+void expect_received(netclient_t h, const FramingCase& c, const Bytes& next) {
+    const Received r = recv_frame(h);
+    EXPECT_EQ(r.code, c.expected);
+    if (c.expected == 0) {
+        EXPECT_EQ(r.bytes, c.delivered);
+        EXPECT_TRUE(link_up(h));
+        return;
+    }
+    EXPECT_EQ(recv_frame(h).code, NETCLIENT_ERR_BROKEN);
+    EXPECT_EQ(netclient_send(h, next.data(), static_cast<uint32_t>(next.size()), 1), NETCLIENT_ERR_BROKEN);
+    EXPECT_FALSE(link_up(h));
+}
+
 TEST(NetClientFraming, EachMalformedStreamGivesItsCode) {
     const Bytes body = {0x08, 0x07};
     const Bytes good = frame(3, body);
@@ -220,18 +235,7 @@ TEST(NetClientFraming, EachMalformedStreamGivesItsCode) {
         });
         Link link;
         ASSERT_EQ(connect_to(link, s), 0);
-        const Received r = recv_frame(link.h);
-        EXPECT_EQ(r.code, c.expected);
-        if (c.expected == 0) {
-            EXPECT_EQ(r.bytes, c.delivered);
-            EXPECT_TRUE(link_up(link.h));
-        } else {
-            // A failed receive breaks the link for good.
-            EXPECT_EQ(recv_frame(link.h).code, NETCLIENT_ERR_BROKEN);
-            EXPECT_EQ(netclient_send(link.h, good.data(), static_cast<uint32_t>(good.size()), 1),
-                      NETCLIENT_ERR_BROKEN);
-            EXPECT_FALSE(link_up(link.h));
-        }
+        expect_received(link.h, c, good);
     }
 }
 
@@ -342,4 +346,79 @@ TEST(NetClientHeader, BodySizeParser) {
     const Bytes overlong = {0x2A, 0x05, 0x01};  // length beyond the end
     EXPECT_FALSE(netclient_parse_body_size(overlong.data(), 3, &size));
     EXPECT_FALSE(netclient_parse_body_size(nullptr, 0, &size));
+}
+
+// A request of command 3, and what one receive after it must give for each reply.
+TEST(NetClientInStep, AReplyUnderAnotherCommandIsTakenOnlyAsAnError) {
+    const Bytes body = {0x08, 0x07};
+    const Bytes error_elsewhere = prefixed(header(1, 5, 17, 0));
+    const std::vector<FramingCase> cases = {
+        {"the request's command with a body", frame(3, body), false, 0, frame(3, body)},
+        {"the request's command, header alone", prefixed(header(1, 3, 0, 0)), false, 0,
+         prefixed(header(1, 3, 0, 0))},
+        {"another command with a body", frame(2, body), false, NETCLIENT_ERR_FRAMING, {}},
+        {"another class with a body", prefixed(header(0, 3, 0, 2), body), false, NETCLIENT_ERR_FRAMING, {}},
+        {"another command's error, header alone", error_elsewhere, false, 0, error_elsewhere},
+        {"another command, header alone, no error", prefixed(header(1, 5, 0, 0)), false, NETCLIENT_ERR_FRAMING,
+         {}},
+    };
+    const Bytes request = frame(3, {0x08, 0x05});
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer s([&c](int fd) {
+            if (testutil::read_frame(fd).empty()) return;
+            testutil::write_all(fd, c.wire);
+            testutil::wait_for_close(fd);
+        });
+        Link link;
+        ASSERT_EQ(connect_to(link, s), 0);
+        ASSERT_EQ(netclient_send(link.h, request.data(), static_cast<uint32_t>(request.size()), 2), 0);
+        expect_received(link.h, c, request);
+    }
+}
+
+TEST(NetClientInStep, BytesWaitingBeforeARequestBreakTheLinkAndNothingIsSent) {
+    // A second copy of the first reply: it sits in the stream when the next request is due.
+    std::promise<void> doubled;
+    std::promise<Bytes> second_request;
+    ScriptedServer s([&](int fd) {
+        const Bytes reply = frame(3, {0x08, 0x01});
+        if (testutil::read_frame(fd).empty()) return;
+        testutil::write_all(fd, concat(reply, reply));
+        doubled.set_value();
+        second_request.set_value(testutil::read_frame(fd, 1000));
+        testutil::wait_for_close(fd);
+    });
+    Link link;
+    ASSERT_EQ(connect_to(link, s), 0);
+    const Bytes request = frame(3, {0x08, 0x05});
+    ASSERT_EQ(netclient_send(link.h, request.data(), static_cast<uint32_t>(request.size()), 2), 0);
+    EXPECT_EQ(recv_frame(link.h).code, 0);
+    doubled.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the copy is in by now
+    EXPECT_EQ(netclient_send(link.h, request.data(), static_cast<uint32_t>(request.size()), 2),
+              NETCLIENT_ERR_BROKEN);
+    EXPECT_EQ(recv_frame(link.h).code, NETCLIENT_ERR_BROKEN);
+    EXPECT_FALSE(link_up(link.h));
+    EXPECT_TRUE(second_request.get_future().get().empty());
+}
+
+TEST(NetClientShutdown, EndsAReceiveBlockedOnAnotherThread) {
+    ScriptedServer s([](int fd) {
+        testutil::read_frame(fd);  // and never answer
+        testutil::wait_for_close(fd, 30000);
+    });
+    Link link;
+    ASSERT_EQ(connect_to(link, s), 0);
+    const Bytes request = frame(3, {0x08, 0x05});
+    ASSERT_EQ(netclient_send(link.h, request.data(), static_cast<uint32_t>(request.size()), 30), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto blocked = std::async(std::launch::async, [&] { return recv_frame(link.h, 30).code; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(netclient_shutdown(link.h), 0);
+    EXPECT_EQ(blocked.get(), NETCLIENT_ERR_CLOSED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(netclient_send(link.h, request.data(), static_cast<uint32_t>(request.size()), 1), NETCLIENT_ERR_BROKEN);
+    EXPECT_FALSE(link_up(link.h));
+    EXPECT_EQ(netclient_shutdown(nullptr), 0);
 }

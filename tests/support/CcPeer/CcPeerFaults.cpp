@@ -22,6 +22,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 15> kNames = {{
     {FaultKind::Trickle, "trickle"},
     {FaultKind::Twice, "twice"},
     {FaultKind::PadItems, "pad-items"},
+    {FaultKind::OtherCommand, "other-cmd"},
 }};
 }  // namespace
 

@@ -26,6 +26,7 @@ enum class FaultKind {
     Trickle,             // the normal reply, one byte at a time
     Twice,               // the normal reply twice, in one segment
     PadItems,            // a query's normal items, then kPadItems empty ones
+    OtherCommand,        // a SingleUint32 body under another cmd, in place of the reply
 };
 
 // Empty items that PadItems appends to a query reply (two bytes each on the wire).

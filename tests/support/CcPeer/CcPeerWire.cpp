@@ -200,6 +200,18 @@ Reply padded_with_empty_items(const Reply& reply, int32_t count) {
     return out;
 }
 
+// The answer to another command: a version request's SingleUint32 (or, for a version
+// request, a tag-id request's), as a centre that mixed up its replies would send.
+std::vector<uint8_t> encode_other_command(const Reply& r) {
+    proto::SingleUint32 value;
+    value.set_value(1);
+    const std::string body = value.SerializeAsString();
+    constexpr int32_t kVersionCmd = 2;
+    constexpr int32_t kMaxTagIdCmd = 3;
+    const bool version_request = r.proto_class == kProtoClassSync && r.cmd == kVersionCmd;
+    return encode_frame(kProtoClassSync, version_request ? kMaxTagIdCmd : kVersionCmd, r.val, &body);
+}
+
 std::vector<uint8_t> encode_malformed(const Reply& r, FaultKind kind) {
     const std::string body = r.has_body ? r.body : std::string();
     const auto body_size = static_cast<int32_t>(body.size());
@@ -231,6 +243,8 @@ std::vector<uint8_t> encode_malformed(const Reply& r, FaultKind kind) {
         }
         case FaultKind::PadItems:
             return encode_reply(padded_with_empty_items(r, kPadItems));
+        case FaultKind::OtherCommand:
+            return encode_other_command(r);
         case FaultKind::Twice: {
             std::vector<uint8_t> out = encode_reply(r);
             const size_t n = out.size();

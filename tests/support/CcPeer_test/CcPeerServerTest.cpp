@@ -347,6 +347,15 @@ TEST_F(CcPeerServer, EachFaultSpoilsOneReplyAsAsked) {
              auto [h, rest] = split(raw.substr(0, raw.size() / 2));
              EXPECT_EQ(h.val(), 0);
          }},
+        {"other command", rule(FaultKind::OtherCommand), true,
+         [](const std::string& raw, bool) {
+             auto [h, rest] = split(raw);
+             EXPECT_EQ(h.proto_class(), 1);
+             EXPECT_EQ(h.cmd(), 2);  // the read-group request gets a version reply
+             proto::SingleUint32 v;
+             EXPECT_TRUE(v.ParseFromString(rest));
+             EXPECT_EQ(v.value(), 1u);
+         }},
         {"trickle", rule(FaultKind::Trickle), true,
          [](const std::string& raw, bool) {
              auto [h, rest] = split(raw);
