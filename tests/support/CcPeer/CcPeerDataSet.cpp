@@ -230,7 +230,11 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
         default:
             return std::nullopt;
     }
-    if (stray_tags_) add_stray_tags(cond, answer);
+    if (stray_tags_) {
+        // A centre whose id or version filter is broken but whose limit holds.
+        add_stray_tags(cond, answer);
+        if (answer.tags.size() > cap) answer.tags.resize(cap);
+    }
     return answer;
 }
 

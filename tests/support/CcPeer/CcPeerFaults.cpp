@@ -6,7 +6,7 @@
 namespace ccpeer {
 
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 15> kNames = {{
+constexpr std::array<std::pair<FaultKind, const char*>, 16> kNames = {{
     {FaultKind::Refuse, "refuse"},
     {FaultKind::RefuseWithBody, "refuse-body"},
     {FaultKind::Delay, "delay"},

@@ -86,7 +86,7 @@ TEST(CcPeerDataSet, StrayTagsLieOutsideEveryWindowAsked) {
     CcPeerDataSet d = ten_tags();
     d.set_stray_tags(true);
     auto answer = d.query({kModuleTagAdd, 2, 3, 8, 1, 0, 0});
-    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{0, 3, 4, 4294967295u})) << "beyond the limit, ascending";
+    EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{0, 3})) << "ascending, within the limit";
     answer = d.query({kModuleTagUpdate, 100, 11, 12, 1, 10, 0});
     EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{0, 3, 5, 4294967295u}));
     EXPECT_EQ(tag_versions(*answer), (std::vector<uint32_t>{0, 11, 12, 12}));
