@@ -303,6 +303,14 @@ private:
     Child child_;
 };
 
+// How many lines of a file (the service's output, say) hold `text`.
+inline size_t count_lines_with(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
 // Config.db and the kernel hold exactly what the centre holds, every version stored.
 inline bool in_step(Peer& peer, Kernel& kernel, const Db& db) {
     auto c = fields(peer.control("summary"));

@@ -5,23 +5,15 @@
 
 #include <regex>
 
-#include "E2eHarness.h"
+#include "E2eFixture.h"
 
 using namespace std::chrono_literals;
 
-class LinkFaults : public ::testing::Test {
+class LinkFaults : public e2e::Fixture {
 protected:
     void start(int sync_period_s = 1) {
-        peer = std::make_unique<e2e::Peer>(dir, std::vector<std::string>{"--tags", "300", "--block", "50"});
-        kernel = std::make_unique<e2e::Kernel>(dir);
-        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
+        e2e::Fixture::start({"--tags", "300", "--block", "50"});
         if (sync_period_s != 1) set_sync_period(sync_period_s);
-    }
-    void TearDown() override {
-        service.reset();
-        if (kernel) kernel->stop();
-        unsetenv("Tezora");
-        unsetenv("RUNTIME_DIRECTORY");
     }
     void set_sync_period(int seconds) {
         const std::string path = dir / "install/config/ServerCfg.xml";
@@ -33,7 +25,6 @@ protected:
     void run_service() { service = std::make_unique<e2e::Service>(dir); }
     void control(const std::string& line) { ASSERT_EQ(peer->control(line).substr(0, 2), "ok") << line; }
 
-    std::map<std::string, int64_t> centre() { return e2e::fields(peer->control("summary")); }
     std::map<std::string, int64_t> stats() { return e2e::fields(peer->control("stats")); }
     size_t kernel_count(const std::string& kind) { return kernel->dump_lines(kind + " ").size(); }
 
@@ -64,12 +55,6 @@ protected:
         service->type("q");
         EXPECT_EQ(service->wait_exit(10s), 0);
     }
-
-    TzTestDir dir;
-    std::unique_ptr<e2e::Peer> peer;
-    std::unique_ptr<e2e::Kernel> kernel;
-    std::unique_ptr<e2e::Service> service;
-    e2e::Db db{dir / "install/config/Config.db"};
 };
 
 TEST_F(LinkFaults, TwoRepliesToOneRequestCostAPassAndTheLinkIsMadeAgain) {

@@ -10,7 +10,7 @@
 #include "CcPeer/CcPeerGenerator.h"
 #include "ConfigSync/ConfigSyncSvc/KernelTags.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
-#include "E2eHarness.h"
+#include "E2eFixture.h"
 #include "KernelStandIn/KernelState.h"
 
 using namespace std::chrono_literals;
@@ -64,28 +64,11 @@ std::vector<unsigned char> read_bytes(const std::string& path) {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-size_t lines_with(const std::string& path, const std::string& needle) {
-    std::ifstream in(path);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);) n += l.find(needle) != std::string::npos;
-    return n;
-}
-
 }  // namespace
 
-class ReplayEndToEnd : public ::testing::Test {
+class ReplayEndToEnd : public e2e::Fixture {
 protected:
-    void SetUp() override {
-        peer = std::make_unique<e2e::Peer>(dir, std::vector<std::string>{"--tags", std::to_string(kTags), "--kinds", "pt"});
-        kernel = std::make_unique<e2e::Kernel>(dir);
-        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
-    }
-    void TearDown() override {
-        service.reset();
-        if (kernel) kernel->stop();
-        unsetenv("Tezora");
-        unsetenv("RUNTIME_DIRECTORY");
-    }
+    void SetUp() override { start({"--tags", std::to_string(kTags), "--kinds", "pt"}); }
     // Every tag in Config.db and the kernel, the journal empty, the kernel's tags the centre's.
     void expect_in_step_with_the_centre() {
         ASSERT_TRUE(e2e::eventually(
@@ -119,11 +102,6 @@ protected:
     }
     std::string journal() const { return dir / "install/config/sync_log"; }
 
-    TzTestDir dir;
-    std::unique_ptr<e2e::Peer> peer;
-    std::unique_ptr<e2e::Kernel> kernel;
-    std::unique_ptr<e2e::Service> service;
-    e2e::Db db{dir / "install/config/Config.db"};
 };
 
 TEST_F(ReplayEndToEnd, ABatchWhoseKernelCallWasDroppedIsReplayedWhole) {
@@ -179,7 +157,7 @@ TEST_F(ReplayEndToEnd, AJournalFoundAtStartIsReplayedOrSetAsideThenEmpty) {
         if (c.set_aside) {
             EXPECT_EQ(read_bytes(bad), c.journal);
         }
-        EXPECT_EQ(c.set_aside ? 1u : 0u, lines_with(dir / "svc.out", "cannot be read"));
+        EXPECT_EQ(c.set_aside ? 1u : 0u, e2e::count_lines_with(dir / "svc.out", "cannot be read"));
         EXPECT_EQ(std::filesystem::file_size(journal()), 0u);
 
         // Start the next case from nothing.

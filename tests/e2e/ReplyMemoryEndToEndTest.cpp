@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "E2eHarness.h"
+#include "E2eFixture.h"
 
 using namespace std::chrono_literals;
 
@@ -29,26 +29,10 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-class ReplyMemory : public ::testing::Test {
+class ReplyMemory : public e2e::Fixture {
 protected:
-    void SetUp() override {
-        peer = std::make_unique<e2e::Peer>(dir, std::vector<std::string>{"--tags", "300", "--block", "60"});
-        kernel = std::make_unique<e2e::Kernel>(dir);
-        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
-    }
-    void TearDown() override {
-        service.reset();
-        if (kernel) kernel->stop();
-        unsetenv("Tezora");
-        unsetenv("RUNTIME_DIRECTORY");
-    }
+    void SetUp() override { start({"--tags", "300", "--block", "60"}); }
     bool in_step() { return e2e::in_step(*peer, *kernel, db); }
-
-    TzTestDir dir;
-    std::unique_ptr<e2e::Peer> peer;
-    std::unique_ptr<e2e::Kernel> kernel;
-    std::unique_ptr<e2e::Service> service;
-    e2e::Db db{dir / "install/config/Config.db"};
 };
 
 TEST_F(ReplyMemory, AMillionEmptyItemsKeepThePeakSmallAndTheNextPassesSync) {

@@ -37,13 +37,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-size_t count_lines_with(const std::string& path, const std::string& text) {
-    std::ifstream in(path);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 }  // namespace
 
 class StoreFaults : public e2e::Fixture {
@@ -158,13 +151,13 @@ TEST_F(StoreFaults, AStoreUnwritableAtStartHoldsTheKernelBackUntilItIsWritable) 
     // Several passes of 1 s: none changes the kernel.
     std::this_thread::sleep_for(6s);
     EXPECT_TRUE(kernel->control("dump") == empty_kernel) << kernel_tags() << " tags in the kernel";
-    EXPECT_EQ(count_lines_with(dir / "svc.out", "Config.db missing or not writable"), 1u) << "once, not every pass";
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "Config.db missing or not writable"), 1u) << "once, not every pass";
 
     ASSERT_EQ(std::system(("chattr -i " + db_path()).c_str()), 0);
     immutable_ = false;
     ASSERT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 30s)) << peer->control("summary");
     EXPECT_TRUE(e2e::eventually([&] { return sets_in_step(); }, 10s));
-    EXPECT_EQ(count_lines_with(dir / "svc.out", "Config.db open"), 1u);
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "Config.db open"), 1u);
     quit();
 }
 

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "E2eHarness.h"
+#include "E2eFixture.h"
 
 using namespace std::chrono_literals;
 using e2e::fields;
@@ -30,22 +30,13 @@ std::vector<int> id_queries_per_pass(const std::string& recent) {
     return passes;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
-class Windows : public ::testing::Test {
+class Windows : public e2e::Fixture {
 protected:
     void start(std::vector<std::string> peer_options, const std::vector<std::string>& setup = {}) {
-        peer = std::make_unique<e2e::Peer>(dir, std::move(peer_options));
+        e2e::Fixture::start(std::move(peer_options));
         for (const std::string& line : setup) ASSERT_EQ(peer->control(line).substr(0, 2), "ok") << line;
-        kernel = std::make_unique<e2e::Kernel>(dir);
-        e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
         service = std::make_unique<e2e::Service>(dir);
         ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
     }
@@ -54,20 +45,9 @@ protected:
             service->type("q");
             EXPECT_EQ(service->wait_exit(10s), 0);
         }
-        service.reset();
-        if (kernel) kernel->stop();
-        unsetenv("Tezora");
-        unsetenv("RUNTIME_DIRECTORY");
+        e2e::Fixture::TearDown();
     }
-    std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
-    // Config.db and the kernel hold the centre's live tags, every version stored.
-    bool in_step() {
-        auto c = centre();
-        return db.number("select count(*) from T_Tag where fd_delete=0") == c["live_tags"] &&
-               static_cast<int64_t>(kernel->dump_lines("tag ").size()) == c["live_tags"] &&
-               db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
-               db.version(4) == c["v4"];
-    }
+    bool in_step() { return e2e::in_step(*peer, *kernel, db); }
     // The kernel's line of every tag, by id.
     std::map<uint32_t, std::string> kernel_tags() {
         std::map<uint32_t, std::string> out;
@@ -103,11 +83,6 @@ protected:
         return fields(peer->control("queries"))["m1"];
     }
 
-    TzTestDir dir;
-    std::unique_ptr<e2e::Peer> peer;
-    std::unique_ptr<e2e::Kernel> kernel;
-    std::unique_ptr<e2e::Service> service;
-    e2e::Db db{dir / "install/config/Config.db"};
     int64_t centre_version_before_ = 0;
 };
 
@@ -163,8 +138,8 @@ TEST_F(Windows, StrayTagsOutsideTheWindowAreNeitherStoredNorSentToTheKernel) {
     EXPECT_TRUE(e2e::eventually([&] { return fields(peer->control("range"))["second"] == 220; }, 5s));
     no_strays();
 
-    const std::string log = read_file(dir / "svc.out");
-    EXPECT_NE(log.find("new tag 4294967295 outside the window"), std::string::npos);
-    EXPECT_NE(log.find("new tag 0 outside the window"), std::string::npos);
-    EXPECT_NE(log.find("module 3 reply carries tag 4294967295"), std::string::npos);
+    const std::string log = dir / "svc.out";
+    EXPECT_GT(e2e::count_lines_with(log, "new tag 4294967295 outside the window"), 0u);
+    EXPECT_GT(e2e::count_lines_with(log, "new tag 0 outside the window"), 0u);
+    EXPECT_GT(e2e::count_lines_with(log, "module 3 reply carries tag 4294967295"), 0u);
 }

@@ -10,6 +10,7 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 #include "ConfigSync/ConfigSyncSvc/KernelTags.h"
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
+#include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 
 namespace {
@@ -32,15 +33,6 @@ bool unchanged_since_journalled(const SyncTagItem& t, int32_t obj, const unsigne
         case SYNC_LOG_OBJ_SPC: return journalled_as(t.spc, fill_kernel_spc_tag, element);
         default: return false;
     }
-}
-
-const SyncTagCommonRecord* common_of(const SyncTagItem& t) {
-    if (t.pt) return &t.pt->comm;
-    if (t.am) return &t.am->comm;
-    if (t.st) return &t.st->comm;
-    if (t.ca) return &t.ca->comm;
-    if (t.spc) return &t.spc->comm;
-    return nullptr;
 }
 
 }  // namespace
@@ -67,7 +59,7 @@ uint32_t take_replayed_versions(const SyncLogRecord& replayed) {
     }
     for (const SyncItem& item : items) {
         if (!item.tag) continue;
-        const SyncTagCommonRecord* comm = common_of(*item.tag);
+        const SyncTagCommonRecord* comm = tag_common_of(*item.tag);
         if (comm == nullptr) continue;
         const auto it = elements.find(comm->tag_id);
         if (it == elements.end() || !unchanged_since_journalled(*item.tag, replayed.obj, it->second)) continue;
