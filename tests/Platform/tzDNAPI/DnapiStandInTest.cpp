@@ -51,4 +51,21 @@ TEST(KernelStandInControl, ADroppedCallIsNotApplied) {
     nt_disconnect(h);
 }
 
+// A second hold of a call that waits already leaves it waiting for its own release.
+TEST(KernelStandInControl, AHoldOfAWaitingCallKeepsItWaiting) {
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    kernel.hold(DnOp::AmAddGroup);
+    auto pending = std::async(std::launch::async, [&] { return am_add_group(h, 3, 1); });
+    ASSERT_TRUE(kernel.wait_held(DnOp::AmAddGroup, 5000));
+    kernel.hold(DnOp::AmAddGroup);
+    EXPECT_TRUE(kernel.wait_held(DnOp::AmAddGroup, 0));
+    kernel.release(DnOp::AmAddGroup, false);
+    EXPECT_EQ(DNAPI_ERR_LINK_DOWN, pending.get());
+    EXPECT_TRUE(kernel.state().am_groups.empty());
+    nt_disconnect(h);
+}
+
 }  // namespace

@@ -289,7 +289,9 @@ void KernelStandIn::refuse(DnOp op, uint32_t code, int64_t item) {
 
 void KernelStandIn::hold(DnOp op) {
     std::lock_guard<std::mutex> lock(mutex_);
-    holds_[op] = HoldState::Armed;
+    // A call that waits already keeps its hold: re-arming it would let a release erase
+    // the entry under the waiting thread.
+    holds_.emplace(op, HoldState::Armed);
 }
 
 bool KernelStandIn::wait_held(DnOp op, int timeout_ms) {
