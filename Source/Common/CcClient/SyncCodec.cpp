@@ -151,7 +151,7 @@ int32_t SyncCodec::decode_result_items(const uint8_t* bytes, size_t n, int32_t& 
     val = frame.header.val;
     if (rc != 0) return static_cast<int32_t>(rc);
     if (!frame.has_body()) return 0;
-    if (frame.body_len < static_cast<size_t>(frame.header.body_size)) return static_cast<int32_t>(ERR_REPLY_TOO_SHORT);
+    if (frame.body_cut_short()) return static_cast<int32_t>(ERR_REPLY_TOO_SHORT);
 
     // The members are counted first and then parsed one at a time into one message,
     // so a reply costs its records and never a parsed copy of all its members.

@@ -44,8 +44,7 @@ uint32_t open_frame(const uint8_t* frame, uint32_t len, int32_t& val, FrameView&
 template <class Msg, class Out>
 bool read_plain_body(const FrameView& view, Out& out) {
     if constexpr (codec_wire::has_wire_decoder<Out, Msg>) {
-        return view.body_len >= static_cast<size_t>(view.header.body_size) &&
-               decode_wire_body(view.body, view.body_len, out);
+        return !view.body_cut_short() && decode_wire_body(view.body, view.body_len, out);
     } else {
         return false;
     }
@@ -96,8 +95,7 @@ uint32_t decode_vec_body_frame(const uint8_t* frame, uint32_t len, int32_t& val,
     if constexpr (codec_detail::VecMember<VecMsg>::kOwnConverter &&
                   codec_wire::has_wire_decoder<Elem, codec_wire::MemberOf<VecMsg>>) {
         static_assert(WireFields<VecMsg>::required_fields == 0, "list messages hold no required field");
-        if (view.body_len >= static_cast<size_t>(view.header.body_size) &&
-            decode_wire_list(view.body, view.body_len, WireFields<VecMsg>::member, out)) {
+        if (!view.body_cut_short() && decode_wire_list(view.body, view.body_len, WireFields<VecMsg>::member, out)) {
             return 0;
         }
     }

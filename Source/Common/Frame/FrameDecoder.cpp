@@ -26,7 +26,7 @@ uint32_t decode_frame(const uint8_t* data, size_t len, size_t min_len, FrameView
 }
 
 uint32_t parse_frame_body(const FrameView& frame, google::protobuf::MessageLite& body) {
-    if (frame.body_len < static_cast<size_t>(frame.header.body_size)) return ERR_REPLY_TOO_SHORT;
+    if (frame.body_cut_short()) return ERR_REPLY_TOO_SHORT;
     if (!body.ParsePartialFromArray(frame.body, static_cast<int>(frame.body_len)) || !body.IsInitialized()) {
         return ERR_REPLY_PARSE;
     }

@@ -23,6 +23,8 @@ struct FrameView {
 
     // A frame carries a body exactly when its body_size is above 0.
     bool has_body() const { return header.body_size > 0; }
+    // Fewer bytes follow the Header than body_size says: ERR_REPLY_TOO_SHORT.
+    bool body_cut_short() const { return body_len < static_cast<size_t>(header.body_size); }
 };
 
 // Resets `out`, then:
