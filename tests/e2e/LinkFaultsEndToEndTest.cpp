@@ -113,6 +113,40 @@ TEST_F(LinkFaults, AQueryAnsweredWithAnotherCommandsBodyEmptiesNothing) {
     quit();
 }
 
+// A query reply under the query's own command whose body is a SingleUint32: its field 1
+// is a varint where a list member belongs, and must not read as an empty set.
+TEST_F(LinkFaults, ASecurityQueryAnsweredWithAValueBodyEmptiesNothing) {
+    start();
+    run_service();
+    ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
+    auto before = centre();
+    ASSERT_GT(before["users"], 0);
+
+    // Every query gets the value body until cleared: the security pass of two passes in a row.
+    control("fault other-body cmd=0 count=-1");
+    control("user-put 77 newcomer secret");
+    const auto spoilt = [&] {
+        const std::string recent = peer->control("recent 60");
+        size_t n = 0;
+        for (size_t at = recent.find("!other-body"); at != std::string::npos; at = recent.find("!other-body", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(e2e::eventually([&] { return spoilt() >= 2; }, 15s)) << peer->control("recent 60");
+    // Nothing was emptied in the store or the kernel, and the version was held back.
+    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id>0"), before["users"]);
+    EXPECT_EQ(static_cast<int64_t>(kernel_count("user")), before["users"]);
+    EXPECT_EQ(db.number("select count(*) from T_TRUST"), before["trusts"]);
+    EXPECT_EQ(db.number("select count(*) from T_USER_GROUP"), before["members"]);
+    EXPECT_EQ(db.version(3), before["v3"]);
+
+    control("faults-clear");
+    expect_in_step_after_the_next_passes();
+    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id>0"), before["users"] + 1);
+    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id=77"), 1);
+    quit();
+}
+
 TEST_F(LinkFaults, AReplyHeldPastTheTimeOutHasTheLinkMadeAgainWithinSeconds) {
     start();  // a 1 s period: the request time-out is 1 s
     run_service();

@@ -26,6 +26,8 @@ int32_t decode_reply_body(const uint8_t* bytes, size_t n, int32_t& val, google::
 // Walks the top-level fields of a VecResultItem body as protobuf's parser reads
 // them, handing each member's bytes (field 1, length-delimited) to `member` and
 // skipping any other field; false when the body does not parse or `member` fails.
+// Field 1 of another wire type is another message's body (a SingleUint32 reads as an
+// empty list otherwise), so it fails too.
 template <class Member>
 bool walk_members(const uint8_t* body, size_t len, Member&& member) {
     using google::protobuf::internal::WireFormatLite;
@@ -39,8 +41,9 @@ bool walk_members(const uint8_t* body, size_t len, Member&& member) {
             if (!in.ReadVarintSizeAsInt(&size)) return false;
             const size_t at = static_cast<size_t>(in.CurrentPosition());
             if (static_cast<size_t>(size) > len - at || !member(body + at, size) || !in.Skip(size)) return false;
-        } else if (WireFormatLite::GetTagFieldNumber(tag) == 0 || !WireFormatLite::SkipField(&in, tag)) {
-            return false;
+        } else {
+            const int field = WireFormatLite::GetTagFieldNumber(tag);
+            if (field == 0 || field == 1 || !WireFormatLite::SkipField(&in, tag)) return false;
         }
     }
 }

@@ -99,6 +99,9 @@ uint32_t decode_vec_body_frame(const uint8_t* frame, uint32_t len, int32_t& val,
             return 0;
         }
     }
+    if (!view.body_cut_short() && !list_members_well_typed(view.body, view.body_len, WireFields<VecMsg>::member)) {
+        return ERR_REPLY_PARSE;
+    }
     google::protobuf::Arena arena;  // frees every member and text at once
     VecMsg& body = *google::protobuf::Arena::CreateMessage<VecMsg>(&arena);
     if (const uint32_t rc = parse_frame_body(view, body)) return rc;

@@ -312,9 +312,7 @@ TEST(QueryReply, MembersReadOneByOneAgreeWithTheWholeParse) {
     const char* const bodies[] = {
         "0A 00 0A 00 0A 00",           // three empty items
         "0A 02 12 00 0A 00",           // an alarm group, then an empty item
-        "08 05 0A 00",                 // field 1 as a varint: unknown, skipped
         "10 07 1A 03 61 62 63 0A 00",  // unknown fields around a member
-        "0B 0A 00 0C 0A 00",           // a group in field 1: unknown, skipped
         "0C 0A 00",                    // an end-group at the top
         "02 00 0A 00",                 // field number 0
         "0A 05 0A 00",                 // a member cut short
@@ -334,6 +332,42 @@ TEST(QueryReply, MembersReadOneByOneAgreeWithTheWholeParse) {
         const int32_t rc = codec.decode_reply_0(bytes.data(), bytes.size(), val, items);
         EXPECT_EQ(rc, whole_parses ? 0 : int32_t(ERR_REPLY_PARSE)) << hex;
         EXPECT_EQ(items.size(), whole_parses ? static_cast<size_t>(whole.member_size()) : 0u) << hex;
+    }
+}
+
+// Field 1 of any other wire type than a length-delimited member is the body of another
+// message (a SingleUint32 under command 0): a parse failure, never an empty list. An
+// empty list comes header-only.
+TEST(QueryReply, ABodyThatIsNoListIsAParseFailure) {
+    const SyncCodec codec;
+    const auto vec = three_items();
+    const proto::VecResultItem empty;
+    const auto one = single_uint32(1);
+    const auto zero = single_uint32(0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        int32_t rc;
+        size_t items;
+    } cases[] = {
+        {"header only", reply(0, 0), 0, 0},
+        {"an empty list (zero bytes)", reply(0, 0, &empty), 0, 0},
+        {"a list of three", reply(0, 0, &vec), 0, 3},
+        {"SingleUint32 1", reply(0, 0, &one), int32_t(ERR_REPLY_PARSE), 0},
+        {"SingleUint32 0", reply(0, 0, &zero), int32_t(ERR_REPLY_PARSE), 0},
+        {"SingleUint32 under an error val", reply(0, 5, &one), int32_t(ERR_REPLY_PARSE), 0},
+        {"field 1 as fixed64", reply_with(9, "09 01 02 03 04 05 06 07 08"), int32_t(ERR_REPLY_PARSE), 0},
+        {"field 1 as fixed32", reply_with(5, "0D 01 02 03 04"), int32_t(ERR_REPLY_PARSE), 0},
+        {"field 1 as a group", reply_with(6, "0B 0A 00 0C 0A 00"), int32_t(ERR_REPLY_PARSE), 0},
+        {"a member, then field 1 as a varint", reply_with(4, "0A 00 08 05"), int32_t(ERR_REPLY_PARSE), 0},
+        {"field 2 as a varint beside a member", reply_with(4, "10 07 0A 00"), 0, 1},
+    };
+    for (const auto& c : cases) {
+        const ExactBytes bytes(c.frame);
+        int32_t val = -1;
+        std::vector<SyncItem> items(2);
+        EXPECT_EQ(codec.decode_reply_0(bytes.data(), bytes.size(), val, items), c.rc) << c.name;
+        EXPECT_EQ(items.size(), c.items) << c.name;
     }
 }
 

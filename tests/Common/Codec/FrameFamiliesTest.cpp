@@ -187,7 +187,8 @@ const BadFrame kBadFrames[] = {
     {"body that does not parse", "08 00 00 00 08 00 10 06 18 03 20 02 FF FF", {0, P, P, P, 0}, 3},
     {"body without its required field", "08 00 00 00 08 00 10 06 18 03 20 02 10 07", {0, P, P, 0, 0}, 3},
     {"list member without its value", "08 00 00 00 08 00 10 06 18 03 20 02 0A 00", {0, P, P, P, 0}, 3},
-    {"good value", "08 00 00 00 08 00 10 06 18 03 20 02 08 07", {0, 0, 0, 0, 0}, 3},
+    // A value where a list is expected: field 1 as a varint is no member, and no empty list.
+    {"good value", "08 00 00 00 08 00 10 06 18 03 20 02 08 07", {0, 0, 0, P, 0}, 3},
     {"good list", "08 00 00 00 08 00 10 06 18 03 20 04 0A 02 08 07", {0, P, P, 0, 0}, 3},
 };
 
@@ -245,6 +246,44 @@ TEST(FrameDecoders, OutputsOnHeaderOnlyFrames) {
     encode_vec_body_frame<proto::VecUint32>(0, 350, 0, std::vector<uint32_t>{8, 9}, two);
     EXPECT_EQ(0u, decode_vec_body_frame<proto::VecUint32>(two.data(), size_of(two), val, list));
     EXPECT_EQ((std::vector<uint32_t>{8, 9}), list);
+}
+
+// A list body whose field 1 comes with another wire type than a length-delimited member
+// is another message's body: a parse failure, both where the members are read directly
+// and where protobuf reads the list (which would skip the field and give no members).
+TEST(FrameDecoders, AListBodyThatIsAnotherMessageIsAParseFailure) {
+    const auto frame = [](const char* body_hex) {
+        const Bytes body = hex_bytes(body_hex);
+        Bytes f;
+        encode_header_frame(FrameHeader{0, 350, 0, static_cast<int32_t>(body.size())}, f);
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    const struct {
+        const char* body;
+        uint32_t rc;
+        size_t members;
+    } cases[] = {
+        {"", 0, 0},                           // header only
+        {"0A 02 08 07 0A 02 08 09", 0, 2},    // two members
+        {"08 01", ERR_REPLY_PARSE, 0},        // a SingleUint32
+        {"0D 01 00 00 00", ERR_REPLY_PARSE, 0},  // field 1 as fixed32
+        {"0A 02 08 07 08 01", ERR_REPLY_PARSE, 0},
+    };
+    for (const auto& c : cases) {
+        const Bytes f = frame(c.body);
+        int32_t val = -1;
+        std::vector<uint32_t> values = {1, 2, 3};
+        EXPECT_EQ(c.rc, decode_vec_body_frame<proto::VecUint32>(f.data(), size_of(f), val, values)) << c.body;
+        if (c.rc == 0) {
+            EXPECT_EQ(c.members, values.size()) << c.body;
+        }
+        std::vector<CommTagPropInfo> props(3);
+        const uint32_t props_rc = decode_vec_body_frame<proto::VecTagsCommonPropOut>(f.data(), size_of(f), val, props);
+        if (c.rc != 0) {
+            EXPECT_EQ(c.rc, props_rc) << c.body;
+        }
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace ccpeer {
 
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 16> kNames = {{
+constexpr std::array<std::pair<FaultKind, const char*>, 17> kNames = {{
     {FaultKind::Refuse, "refuse"},
     {FaultKind::RefuseWithBody, "refuse-body"},
     {FaultKind::Delay, "delay"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 16> kNames = {{
     {FaultKind::Twice, "twice"},
     {FaultKind::PadItems, "pad-items"},
     {FaultKind::OtherCommand, "other-cmd"},
+    {FaultKind::OtherBody, "other-body"},
 }};
 }  // namespace
 

@@ -27,6 +27,7 @@ enum class FaultKind {
     Twice,               // the normal reply twice, in one segment
     PadItems,            // a query's normal items, then kPadItems empty ones
     OtherCommand,        // a SingleUint32 body under another cmd, in place of the reply
+    OtherBody,           // a SingleUint32 body under the request's own cmd, in place of the reply
 };
 
 // Empty items that PadItems appends to a query reply (two bytes each on the wire).

@@ -212,6 +212,15 @@ std::vector<uint8_t> encode_other_command(const Reply& r) {
     return encode_frame(kProtoClassSync, version_request ? kMaxTagIdCmd : kVersionCmd, r.val, &body);
 }
 
+// The reply of the right command with another command's body, as a centre that filled
+// the wrong message would send.
+std::vector<uint8_t> encode_other_body(const Reply& r) {
+    proto::SingleUint32 value;
+    value.set_value(1);
+    const std::string body = value.SerializeAsString();
+    return encode_frame(r.proto_class, r.cmd, r.val, &body);
+}
+
 std::vector<uint8_t> encode_malformed(const Reply& r, FaultKind kind) {
     const std::string body = r.has_body ? r.body : std::string();
     const auto body_size = static_cast<int32_t>(body.size());
@@ -245,6 +254,8 @@ std::vector<uint8_t> encode_malformed(const Reply& r, FaultKind kind) {
             return encode_reply(padded_with_empty_items(r, kPadItems));
         case FaultKind::OtherCommand:
             return encode_other_command(r);
+        case FaultKind::OtherBody:
+            return encode_other_body(r);
         case FaultKind::Twice: {
             std::vector<uint8_t> out = encode_reply(r);
             const size_t n = out.size();

@@ -41,6 +41,8 @@ std::vector<uint8_t> encode_malformed(const Reply& reply, FaultKind kind);
 Reply padded_with_empty_items(const Reply& reply, int32_t count);
 // The OtherCommand fault's frame: a SingleUint32 body under another sync command.
 std::vector<uint8_t> encode_other_command(const Reply& reply);
+// The OtherBody fault's frame: a SingleUint32 body under the request's own command.
+std::vector<uint8_t> encode_other_body(const Reply& reply);
 
 void fill_tag(const PeerTag& tag, proto::ResultItem* item);
 void fill_answer(const QueryAnswer& answer, proto::VecResultItem* out);

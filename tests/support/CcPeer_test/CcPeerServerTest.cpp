@@ -356,6 +356,16 @@ TEST_F(CcPeerServer, EachFaultSpoilsOneReplyAsAsked) {
              EXPECT_TRUE(v.ParseFromString(rest));
              EXPECT_EQ(v.value(), 1u);
          }},
+        {"other body", rule(FaultKind::OtherBody), true,
+         [](const std::string& raw, bool) {
+             auto [h, rest] = split(raw);
+             EXPECT_EQ(h.proto_class(), 1);
+             EXPECT_EQ(h.cmd(), 5);  // the request's own command
+             EXPECT_EQ(h.val(), 0);
+             proto::SingleUint32 v;
+             EXPECT_TRUE(v.ParseFromString(rest));
+             EXPECT_EQ(v.value(), 1u);
+         }},
         {"trickle", rule(FaultKind::Trickle), true,
          [](const std::string& raw, bool) {
              auto [h, rest] = split(raw);
