@@ -21,8 +21,15 @@ namespace {
 
 // The flag that SIGTERM, SIGINT and SIGHUP raise; set before the handlers go in.
 std::atomic<std::atomic<uint32_t>*> g_signal_stop_flag{nullptr};
-// A closed terminal (SIGHUP) asks for the same orderly stop as the service manager.
+// A closed terminal (SIGHUP) asks for the same orderly stop as the service manager,
+// unless the caller started us with SIGHUP ignored (nohup): that choice is kept.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+bool inherited_ignore(int signo) {
+    if (signo != SIGHUP) return false;
+    struct sigaction now {};
+    return sigaction(signo, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
 
 void on_stop_signal(int /*signo*/) {
     // Lock-free atomic store: async-signal-safe.
@@ -161,8 +168,10 @@ int service_begin(const char* name, std::atomic<uint32_t>* stop_flag) {
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (const int signo : kStopSignals)
+    for (const int signo : kStopSignals) {
+        if (inherited_ignore(signo)) continue;
         if (sigaction(signo, &sa, nullptr) != 0) return TZOS_ERR_SYSTEM;
+    }
     // A reader that went away must not end the process: every write checks its result.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -174,6 +183,7 @@ void service_end() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    for (const int signo : kStopSignals) sigaction(signo, &sa, nullptr);
+    for (const int signo : kStopSignals)
+        if (!inherited_ignore(signo)) sigaction(signo, &sa, nullptr);
     g_signal_stop_flag = nullptr;  // SIGPIPE stays ignored: output is still flushed after this
 }

@@ -21,8 +21,10 @@ enum : int {
 // The unit directory is /etc/systemd/system, or $TZ_SYSTEMD_UNIT_DIR when set.
 int service_install(const char* name);
 int service_delete(const char* name);
-// SIGTERM, SIGINT and SIGHUP set *stop_flag to 1 from then on; SIGPIPE is ignored for good,
-// so a write to a closed pipe or socket fails with EPIPE instead of ending the process.
+// SIGTERM, SIGINT and SIGHUP set *stop_flag to 1 from then on; a SIGHUP that was ignored
+// already (as nohup leaves it) stays ignored. SIGPIPE is ignored for good, so a write to a
+// closed pipe or socket fails with EPIPE instead of ending the process. service_end puts
+// the defaults back, and leaves an inherited SIGHUP ignore as it found it.
 int service_begin(const char* name, std::atomic<uint32_t>* stop_flag);
 void service_end();
 

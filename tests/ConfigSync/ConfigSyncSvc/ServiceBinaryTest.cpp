@@ -52,6 +52,7 @@ public:
         Stdin input = Stdin::Pipe;
         bool stdout_pipe = false;
         int umask = -1;  // the caller's umask, when not -1
+        bool nohup = false;  // started with SIGHUP ignored
     };
 
     Service(const TzTestDir& dir, std::vector<std::string> args, Stdin input = Stdin::Pipe, std::string tag = "svc")
@@ -65,6 +66,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             if (launch.umask >= 0) umask(static_cast<mode_t>(launch.umask));
+            if (launch.nohup) ::signal(SIGHUP, SIG_IGN);
             const int in = launch.input == Stdin::Pipe ? fds[0] : open("/dev/null", O_RDONLY);
             dup2(in, 0);
             dup2(launch.stdout_pipe ? out[1] : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
@@ -261,6 +263,21 @@ TEST_F(ServiceBinary, SigtermSigintAndSighupShutDownInOrder) {
         EXPECT_EQ(1u, count(svc.out(), kBanner)) << signo;  // stdin at end of file: no reprint
         EXPECT_FALSE(std::filesystem::exists(dir / ("run/" + std::string(kChannel) + ".sock"))) << signo;
     }
+}
+
+// Under nohup a hang-up leaves the service running; SIGTERM still ends it in order.
+TEST_F(ServiceBinary, UnderNohupAHangUpLeavesTheServiceRunning) {
+    Service::Launch launch;
+    launch.input = Service::Stdin::DevNull;
+    launch.nohup = true;
+    Service svc(dir, {}, launch);
+    ASSERT_TRUE(running(svc)) << svc.out() << svc.err();
+    svc.signal(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(svc.still_running());
+    EXPECT_EQ(2, run_state());
+    svc.signal(SIGTERM);
+    expect_orderly_end(svc);
 }
 
 // A reader of stdout that goes away (as `head -2` does) must not end the service: the

@@ -86,6 +86,28 @@ TEST(OsServiceSignals, StopSignalsSetTheFlagUntilTheEnd) {
     }
 }
 
+// Started under nohup, the service keeps SIGHUP ignored; the other stop signals still stop it.
+TEST(OsServiceSignals, AnInheritedHangUpIgnoreIsKept) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction old {};
+    ASSERT_EQ(0, sigaction(SIGHUP, &ignore, &old));
+    std::atomic<uint32_t> stop{0};
+    ASSERT_EQ(0, service_begin("tzUnitTest", &stop));
+    raise(SIGHUP);
+    EXPECT_EQ(0u, stop.load());
+    raise(SIGTERM);
+    EXPECT_EQ(1u, stop.load());
+    service_end();
+    struct sigaction now {};
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(SIG_IGN, now.sa_handler);
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(SIG_DFL, now.sa_handler);
+    sigaction(SIGHUP, &old, nullptr);
+}
+
 // A write to a pipe nobody reads fails with EPIPE instead of ending the process, also
 // after the end (output is still flushed then).
 TEST(OsServiceSignals, ABrokenPipeIsAFailedWriteNotTheEnd) {
