@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -68,12 +70,50 @@ int take_over_stale_socket(const sockaddr_un& addr) {
     return unlink(addr.sun_path) == 0 ? 0 : PROCCOMM_ERR_SYSTEM;
 }
 
+// Moves `from` to `to` unless `to` exists (then EEXIST). Where the file system or the
+// kernel knows no RENAME_NOREPLACE, a hard link and an unlink do the same: a link never
+// replaces either. A socket is reached through its inode, so the link serves at once.
+int move_no_replace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(from, to) != 0) return -1;
+    unlink(from);
+    return 0;
+}
+
 // Puts the bound socket file `from` at the channel's name; a live server keeps the name.
 int move_into_place(const char* from, const sockaddr_un& addr) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, addr.sun_path, RENAME_NOREPLACE) == 0) return 0;
+    if (move_no_replace(from, addr.sun_path) == 0) return 0;
     if (errno != EEXIST) return PROCCOMM_ERR_SYSTEM;
     if (const int rc = take_over_stale_socket(addr); rc != 0) return rc;
-    return renameat2(AT_FDCWD, from, AT_FDCWD, addr.sun_path, RENAME_NOREPLACE) == 0 ? 0 : PROCCOMM_ERR_SYSTEM;
+    return move_no_replace(from, addr.sun_path) == 0 ? 0 : PROCCOMM_ERR_SYSTEM;
+}
+
+constexpr char kScratchPrefix[] = ".pc";
+
+// The pid in a scratch directory's name ".pc<pid>-XXXXXX"; 0 when it has none.
+pid_t scratch_owner(const char* name) {
+    if (std::strncmp(name, kScratchPrefix, sizeof(kScratchPrefix) - 1) != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(name + sizeof(kScratchPrefix) - 1, &end, 10);
+    return (pid > 0 && end != nullptr && *end == '-') ? static_cast<pid_t>(pid) : 0;
+}
+
+// A kill between making a scratch directory and removing it leaves it behind: remove
+// those of ours whose process is gone. A live owner may be binding right now.
+void remove_stale_scratch(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        const pid_t owner = scratch_owner(e->d_name);
+        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        unlink((path + "/s").c_str());
+        rmdir(path.c_str());
+    }
+    closedir(d);
 }
 
 // Binds `sock` so that its file has mode 0600 from the first moment anyone can reach it: the
@@ -82,7 +122,8 @@ int move_into_place(const char* from, const sockaddr_un& addr) {
 // the bind does not reach the file), and the umask is process-wide: changing it around the
 // bind would race with other threads creating files.
 int bind_private(int sock, const std::string& dir, const sockaddr_un& addr) {
-    std::string scratch = dir + "/.pcXXXXXX";
+    remove_stale_scratch(dir);
+    std::string scratch = dir + "/" + kScratchPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(scratch.data()) == nullptr) return PROCCOMM_ERR_SYSTEM;
     sockaddr_un at{};
     int rc = chmod(scratch.c_str(), 0700) == 0 ? socket_address(scratch + "/s", &at) : PROCCOMM_ERR_SYSTEM;

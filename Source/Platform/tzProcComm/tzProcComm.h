@@ -26,7 +26,9 @@ using proccomm_reg_t = proccomm_registration*;
 
 // Creates the channel. mode must be PROCCOMM_MODE_SERVER; queue_size is the receive
 // buffer the socket asks for; block_size is the size of the common block (zeroed).
-// A socket left behind by a killed server is replaced.
+// A socket left behind by a killed server is replaced, and so is a private bind directory
+// (.pc<pid>-XXXXXX) whose process is gone. The socket is moved to its name with
+// renameat2(RENAME_NOREPLACE), or where that is not supported with link and unlink.
 int proccomm_init(const char* name, int mode, uint32_t queue_size, uint32_t block_size, proccomm_t* out);
 // A registration receives on the channel. Only one may exist at a time.
 int proccomm_reg(proccomm_t channel, int id, proccomm_reg_t* out);
