@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "E2eFixture.h"
@@ -44,6 +45,7 @@ protected:
     void TearDown() override {
         e2e::Fixture::TearDown();
         if (immutable_) std::system(("chattr -i " + db_path()).c_str());
+        if (immutable_dir_) std::system(("chattr -i " + config_dir()).c_str());
         if (mounted_) umount2(config_dir().c_str(), MNT_DETACH);
     }
     std::string config_dir() const { return dir / "install/config"; }
@@ -81,6 +83,7 @@ protected:
     }
 
     bool immutable_ = false;
+    bool immutable_dir_ = false;
     bool mounted_ = false;
 };
 
@@ -172,5 +175,62 @@ TEST_F(StoreFaults, AStoreLockedForTheFirstSecondsEndsWithEverySetInStep) {
     EXPECT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 10s));
     EXPECT_EQ(static_cast<int64_t>(kernel->dump_lines("user ").size()), centre()["users"]);
     EXPECT_EQ(static_cast<int64_t>(kernel->dump_lines("am_group ").size()), centre()["am_groups"]);
+    quit();
+}
+
+// Config.db itself writable, its directory not: SQLite could open it for writing, but no
+// write could make its rollback journal. Such a store is not open: nothing reaches the
+// kernel until the directory takes files again.
+TEST_F(StoreFaults, ADirectoryThatTakesNoJournalHoldsTheKernelBackUntilItIsWritable) {
+    if (geteuid() != 0) GTEST_SKIP() << "chattr needs root";
+    start({"--tags", "400", "--block", "100"});
+    if (std::system(("chattr +i " + config_dir() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i not supported here";
+    immutable_dir_ = true;
+    const std::string empty_kernel = kernel->control("dump");
+
+    service = std::make_unique<e2e::Service>(dir);
+    std::this_thread::sleep_for(6s);
+    EXPECT_TRUE(kernel->control("dump") == empty_kernel) << kernel_tags() << " tags in the kernel";
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "Config.db missing or not writable"), 1u) << "once, not every pass";
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "database file cannot be written"), 1u) << "at start only";
+
+    ASSERT_EQ(std::system(("chattr -i " + config_dir()).c_str()), 0);
+    immutable_dir_ = false;
+    ASSERT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 30s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return sets_in_step(); }, 10s));
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "Config.db open"), 1u);
+    quit();
+}
+
+// A Config.db of random bytes is no database: it is not open, the kernel gets nothing, and
+// a good store put in its place is taken up by the running service.
+TEST_F(StoreFaults, AStoreOfRandomBytesIsReplacedWithoutARestart) {
+    start({"--tags", "400", "--block", "100"});
+    const std::string good = dir / "good.db";
+    std::filesystem::rename(db_path(), good);  // a good empty store, as Config.sql makes it
+    std::string noise(8192, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    std::ofstream(db_path(), std::ios::binary) << noise;
+    const std::string empty_kernel = kernel->control("dump");
+
+    service = std::make_unique<e2e::Service>(dir);
+    std::this_thread::sleep_for(6s);
+    EXPECT_TRUE(kernel->control("dump") == empty_kernel) << kernel_tags() << " tags in the kernel";
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "Config.db missing or not writable"), 1u) << "once, not every pass";
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "database file is not a database"), 1u) << "at start only";
+
+    const pid_t pid = service->pid();
+    std::filesystem::rename(good, db_path());
+    ASSERT_TRUE(e2e::eventually([&] { return tags_in_step(); }, 30s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return sets_in_step(); }, 10s));
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "Config.db open"), 1u);
+    EXPECT_EQ(service->pid(), pid);
     quit();
 }

@@ -40,7 +40,7 @@ uint32_t ConfigSyncTimer::store_ready() {
             TZ_LOG(LOG_INFO, 0, "Config.db open: the sync passes go on");
         else
             TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc),
-                   "Config.db missing or not writable: the sync passes wait for it");
+                   "Config.db missing or not writable (or not a database): the sync passes wait for it");
         store_was_ready_ = ready;
     }
     return rc;

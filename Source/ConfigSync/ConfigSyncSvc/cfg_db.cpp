@@ -91,6 +91,37 @@ uint32_t BatchTransaction::fail_row(int rc) {
 
 }  // namespace cfg_db_detail
 
+namespace {
+
+// A write of page 1 (user_version set to its own value) inside a transaction that is
+// rolled back: SQLite must read the file as a database and make its rollback journal
+// beside it, as every later write will. A lock held by another connection proves
+// nothing either way, so busy counts as writable; the passes wait on the lock as before.
+int probe_write(sqlite3* db) {
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return SQLITE_OK;
+    if (rc != SQLITE_OK) return rc;
+    int version = 0;
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            version = sqlite3_column_int(stmt, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK) {
+        const std::string set = "PRAGMA user_version = " + std::to_string(version) + ";";
+        rc = sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+}  // namespace
+
 uint32_t cfg_db_init(bool log_failures) {
     char path[256];
     const uint32_t rc = get_config_file_path(path, sizeof path, "Config.db");
@@ -128,6 +159,14 @@ uint32_t cfg_db_open(const char* path, bool log_failures) {
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         return fail(sqlite_code(rc), "set database lock timeout.");
+    }
+    // Neither a file that is no database nor one whose directory takes no journal can
+    // keep a row: such a store is not open, and no pass reaches the kernel until it is.
+    rc = probe_write(db);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail(sqlite_code(rc),
+                    rc == SQLITE_NOTADB ? "database file is not a database" : "database file cannot be written");
     }
     g_cfg_db = db;
     return 0;

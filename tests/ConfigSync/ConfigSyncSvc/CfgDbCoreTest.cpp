@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,16 @@ namespace {
 
 constexpr uint32_t kMisuse = ERR_CFG_DB_SQLITE_BASE + SQLITE_MISUSE;
 constexpr uint32_t kBusy = ERR_CFG_DB_SQLITE_BASE + SQLITE_BUSY;
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
 
 TEST(CfgDbCore, MissingDatabaseIsNotCreated) {
     const std::string dir = make_temp_dir();
@@ -52,6 +64,70 @@ TEST(CfgDbCore, ADatabaseThatOpensOnlyForReadingCountsAsNotOpen) {
     EXPECT_EQ(cfg_db_open(path.c_str()), 0u);
     EXPECT_TRUE(cfg_db_is_open());
     EXPECT_EQ(cfg_db_release(), 0u);
+    remove_tree(dir);
+}
+
+// Random bytes in place of the database: no read succeeds, so it is not open; the same
+// path holding a good database later opens.
+TEST(CfgDbCore, AFileThatIsNoDatabaseCountsAsNotOpen) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/Config.db";
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(path, noise);
+    clear_captured_log();
+    EXPECT_EQ(cfg_db_open(path.c_str(), false), ERR_CFG_DB_SQLITE_BASE + SQLITE_NOTADB);
+    EXPECT_FALSE(cfg_db_is_open());
+    EXPECT_EQ(cfg_db_open(path.c_str()), ERR_CFG_DB_SQLITE_BASE + SQLITE_NOTADB);
+    EXPECT_EQ(captured_lines_with("database file is not a database").size(), 1u);
+    EXPECT_EQ(read_file(path), noise) << "the file is left as it was";
+
+    ::unlink(path.c_str());
+    build_config_db(path);
+    EXPECT_EQ(cfg_db_open(path.c_str()), 0u);
+    EXPECT_TRUE(cfg_db_is_open());
+    EXPECT_EQ(cfg_db_release(), 0u);
+    remove_tree(dir);
+}
+
+// A writable file in a directory that takes no new file: SQLite opens it for writing, but
+// the first write cannot make its rollback journal, so it is not open.
+TEST(CfgDbCore, ADatabaseInADirectoryThatTakesNoJournalCountsAsNotOpen) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/Config.db";
+    build_config_db(path);
+    if (std::system(("chattr +i " + dir + " 2>/dev/null").c_str()) != 0) {
+        remove_tree(dir);
+        GTEST_SKIP() << "chattr +i not available";
+    }
+    clear_captured_log();
+    const uint32_t rc = cfg_db_open(path.c_str());
+    EXPECT_FALSE(cfg_db_is_open());
+    ASSERT_EQ(std::system(("chattr -i " + dir).c_str()), 0);
+    EXPECT_EQ(rc, ERR_CFG_DB_SQLITE_BASE + SQLITE_CANTOPEN);
+    EXPECT_EQ(captured_lines_with("database file cannot be written").size(), 1u);
+
+    EXPECT_EQ(cfg_db_open(path.c_str()), 0u);
+    EXPECT_TRUE(cfg_db_is_open());
+    EXPECT_EQ(cfg_db_release(), 0u);
+    EXPECT_NE(::access((path + "-journal").c_str(), F_OK), 0) << "the check leaves no journal";
+    remove_tree(dir);
+}
+
+// A write lock held elsewhere says nothing about the file: the store opens, and its
+// statements wait on the lock as they always did.
+TEST(CfgDbCore, ADatabaseLockedElsewhereStillOpens) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/Config.db";
+    build_config_db(path);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; PRAGMA user_version = 3;", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(cfg_db_open(path.c_str()), 0u);
+    EXPECT_TRUE(cfg_db_is_open());
+    EXPECT_EQ(cfg_db_release(), 0u);
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
     remove_tree(dir);
 }
 
