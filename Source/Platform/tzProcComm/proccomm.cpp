@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -99,17 +100,30 @@ pid_t scratch_owner(const char* name) {
     return (pid > 0 && end != nullptr && *end == '-') ? static_cast<pid_t>(pid) : 0;
 }
 
+// The name mkdtemp gave before scratch directories carried their pid: ".pcXXXXXX".
+bool unowned_scratch_name(const char* name) {
+    return std::strncmp(name, kScratchPrefix, sizeof(kScratchPrefix) - 1) == 0 &&
+           std::strlen(name) == sizeof(kScratchPrefix) - 1 + 6 && std::strchr(name, '-') == nullptr;
+}
+
+// A bind takes a moment: a scratch directory without a pid older than this is left over.
+constexpr time_t kUnownedScratchAge = 60;
+
 // A kill between making a scratch directory and removing it leaves it behind: remove
 // those of ours whose process is gone. A live owner may be binding right now.
 void remove_stale_scratch(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return;
+    const time_t now = time(nullptr);
     while (const dirent* e = readdir(d)) {
         const pid_t owner = scratch_owner(e->d_name);
-        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        const bool unowned = owner == 0 && unowned_scratch_name(e->d_name);
+        if (owner == 0 && !unowned) continue;
+        if (owner != 0 && (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)) continue;
         const std::string path = dir + "/" + e->d_name;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (unowned && now - st.st_mtime < kUnownedScratchAge) continue;
         unlink((path + "/s").c_str());
         rmdir(path.c_str());
     }

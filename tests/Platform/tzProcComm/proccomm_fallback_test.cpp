@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Renames, ProcCommFallback, ::testing::Values(0, EINVAL,
                          });
 
 // A scratch directory whose process is gone is removed at the next bind; one of a live
-// process is left alone, since that process may be binding right now.
+// process is left alone, since that process may be binding right now. One named without
+// a pid (as older builds named them) goes once it is older than any bind takes.
 TEST(ProcCommScratch, OnlyADeadProcesssScratchDirectoryIsRemoved) {
     TzTestDir dir;
     setenv("RUNTIME_DIRECTORY", dir.path().c_str(), 1);
@@ -130,15 +132,21 @@ TEST(ProcCommScratch, OnlyADeadProcesssScratchDirectoryIsRemoved) {
     const std::string dead = dir / (".pc" + std::to_string(child) + "-a1b2c3");
     const std::string live = dir / (".pc" + std::to_string(getppid()) + "-d4e5f6");
     const std::string foreign = dir / ".pcnotours";
-    for (const auto& d : {dead, live, foreign}) {
+    const std::string old_unowned = dir / ".pcAbC123";
+    const std::string new_unowned = dir / ".pcDeF456";
+    for (const auto& d : {dead, live, foreign, old_unowned, new_unowned}) {
         ASSERT_TRUE(std::filesystem::create_directory(d));
         ASSERT_TRUE(std::ofstream(d + "/s").good()) << d;
     }
+    const timeval hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(0, utimes(old_unowned.c_str(), hour_ago));
     proccomm_t channel = nullptr;
     ASSERT_EQ(0, proccomm_init(kName, PROCCOMM_MODE_SERVER, 4096, 4096, &channel));
     EXPECT_FALSE(std::filesystem::exists(dead));
     EXPECT_TRUE(std::filesystem::exists(live + "/s"));
     EXPECT_TRUE(std::filesystem::exists(foreign + "/s"));
+    EXPECT_FALSE(std::filesystem::exists(old_unowned));
+    EXPECT_TRUE(std::filesystem::exists(new_unowned + "/s"));
     EXPECT_EQ(0, proccomm_release(channel));
     unsetenv("RUNTIME_DIRECTORY");
 }
