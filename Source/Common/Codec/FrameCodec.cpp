@@ -4,6 +4,12 @@
 
 #include "Common/Proto/protoc/proto_comm.pb.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/unknown_field_set.h>
+
+#include <vector>
+
 void encode_header_reply(int32_t proto_class, int32_t cmd, int32_t val, Bytes& out) {
     encode_header_frame(FrameHeader{proto_class, cmd, val, 0}, out);
 }
@@ -23,6 +29,44 @@ void encode_uint32_reply(int32_t proto_class, int32_t cmd, int32_t error, uint32
 }
 
 namespace codec_detail {
+
+namespace {
+
+// Every list message has one field, `member` = 1, a repeated message.
+bool is_list_message(const google::protobuf::Descriptor& d) {
+    return d.field_count() == 1 && d.field(0)->number() == 1 && d.field(0)->is_repeated() &&
+           d.field(0)->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE;
+}
+
+}  // namespace
+
+bool lists_well_typed(const google::protobuf::Message& body) {
+    using google::protobuf::FieldDescriptor;
+    const google::protobuf::Reflection& r = *body.GetReflection();
+    if (is_list_message(*body.GetDescriptor())) {
+        const google::protobuf::UnknownFieldSet& unknown = r.GetUnknownFields(body);
+        for (int i = 0; i < unknown.field_count(); ++i)
+            if (unknown.field(i).number() == 1) return false;
+    }
+    std::vector<const FieldDescriptor*> fields;
+    r.ListFields(body, &fields);
+    for (const FieldDescriptor* f : fields) {
+        if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+        if (!f->is_repeated()) {
+            if (!lists_well_typed(r.GetMessage(body, f))) return false;
+            continue;
+        }
+        const int n = r.FieldSize(body, f);
+        for (int i = 0; i < n; ++i)
+            if (!lists_well_typed(r.GetRepeatedMessage(body, f, i))) return false;
+    }
+    return true;
+}
+
+uint32_t parse_checked_body(const FrameView& view, google::protobuf::Message& body) {
+    if (const uint32_t rc = parse_frame_body(view, body)) return rc;
+    return lists_well_typed(body) ? 0 : ERR_REPLY_PARSE;
+}
 
 uint32_t open_frame(const uint8_t* frame, uint32_t len, int32_t& val, FrameView& view) {
     val = 0;

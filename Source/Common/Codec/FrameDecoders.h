@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <google/protobuf/arena.h>
+#include <google/protobuf/message.h>
 
 #include "Common/Codec/CodecTypes.h"
 #include "Common/Codec/ListMembers.h"
@@ -38,6 +39,14 @@ namespace codec_detail {
 
 // Frame rules up to the Header: val is 0 before, the Header's val after.
 uint32_t open_frame(const uint8_t* frame, uint32_t len, int32_t& val, FrameView& view);
+
+// protobuf's parser keeps a field of another wire type than its own as an unknown field.
+// False when some list message inside `body` (at any depth) holds field 1 that way: a
+// value where the members belong, which must not read as an empty list.
+bool lists_well_typed(const google::protobuf::Message& body);
+
+// parse_frame_body, then the list rule above: ERR_REPLY_PARSE when it fails.
+uint32_t parse_checked_body(const FrameView& view, google::protobuf::Message& body);
 
 // A frame's body read straight into `out` when it is plain: true when taken. A body cut
 // short is ERR_REPLY_TOO_SHORT whatever its form, so that is left to parse_frame_body.
@@ -63,7 +72,7 @@ uint32_t decode_body_frame(const uint8_t* frame, uint32_t len, int32_t& val, Out
         if (codec_detail::read_plain_body<Msg>(view, outs...)) return 0;
     }
     Msg body;
-    if (const uint32_t rc = parse_frame_body(view, body)) return rc;
+    if (const uint32_t rc = codec_detail::parse_checked_body(view, body)) return rc;
     from_message(body, outs...);
     return 0;
 }
@@ -76,7 +85,7 @@ uint32_t decode_body_frame_required(const uint8_t* frame, uint32_t len, int32_t&
     if (!view.has_body()) return ERR_REPLY_TOO_SHORT;
     if (codec_detail::read_plain_body<Msg>(view, out)) return 0;
     Msg body;
-    if (const uint32_t rc = parse_frame_body(view, body)) return rc;
+    if (const uint32_t rc = codec_detail::parse_checked_body(view, body)) return rc;
     from_message(body, out);
     return 0;
 }
@@ -99,12 +108,9 @@ uint32_t decode_vec_body_frame(const uint8_t* frame, uint32_t len, int32_t& val,
             return 0;
         }
     }
-    if (!view.body_cut_short() && !list_members_well_typed(view.body, view.body_len, WireFields<VecMsg>::member)) {
-        return ERR_REPLY_PARSE;
-    }
     google::protobuf::Arena arena;  // frees every member and text at once
     VecMsg& body = *google::protobuf::Arena::CreateMessage<VecMsg>(&arena);
-    if (const uint32_t rc = parse_frame_body(view, body)) return rc;
+    if (const uint32_t rc = codec_detail::parse_checked_body(view, body)) return rc;
     const int n = body.member_size();
     out.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) codec_detail::VecMember<VecMsg>::from(body.member(i), out[i]);

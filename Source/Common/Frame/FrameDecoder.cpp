@@ -2,9 +2,6 @@
 
 #include "Common/Proto/protoc/proto_comm.pb.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
-
 uint32_t decode_frame(const uint8_t* data, size_t len, size_t min_len, FrameView* out) {
     *out = FrameView{};
     if (data == nullptr || len <= min_len || len <= kFramePrefixSize) return ERR_REPLY_TOO_SHORT;
@@ -34,21 +31,6 @@ uint32_t parse_frame_body(const FrameView& frame, google::protobuf::MessageLite&
         return ERR_REPLY_PARSE;
     }
     return 0;
-}
-
-bool list_members_well_typed(const uint8_t* body, size_t len, int member_field) {
-    using google::protobuf::internal::WireFormatLite;
-    if (len > kMaxFrameBody) return false;
-    google::protobuf::io::CodedInputStream in(body, static_cast<int>(len));
-    for (;;) {
-        const uint32_t tag = in.ReadTag();
-        if (tag == 0) return in.ConsumedEntireMessage();
-        const int field = WireFormatLite::GetTagFieldNumber(tag);
-        if (field == 0) return false;
-        if (field == member_field && WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED)
-            return false;
-        if (!WireFormatLite::SkipField(&in, tag)) return false;
-    }
 }
 
 uint32_t decode_message_frame(const uint8_t* data, size_t len, size_t min_len, int32_t& val,

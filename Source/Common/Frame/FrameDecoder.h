@@ -42,11 +42,6 @@ uint32_t decode_frame(const uint8_t* data, size_t len, size_t min_len, FrameView
 // ERR_REPLY_PARSE; `body` is then in an unspecified state and must not be used.
 uint32_t parse_frame_body(const FrameView& frame, google::protobuf::MessageLite& body);
 
-// A list body holds its members as field `member_field`, each length-delimited. The
-// same field with another wire type is another message's body (protobuf's parser would
-// skip it and read an empty list): false then, or when the top level does not parse.
-bool list_members_well_typed(const uint8_t* body, size_t len, int member_field);
-
 // decode_frame, then parse_frame_body when the frame carries a body: the common
 // shape of a decoder whose body is optional. `val` receives the Header's val (0
 // when the Header did not parse), also when the body then fails; `parsed` tells

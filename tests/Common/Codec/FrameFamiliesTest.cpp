@@ -270,6 +270,15 @@ TEST(FrameDecoders, AListBodyThatIsAnotherMessageIsAParseFailure) {
         {"0D 01 00 00 00", ERR_REPLY_PARSE, 0},  // field 1 as fixed32
         {"0A 02 08 07 08 01", ERR_REPLY_PARSE, 0},
     };
+    // A list inside a record, read by protobuf once the direct reader refuses the body.
+    {
+        TagQueryTagsCommonPropInInfo in;
+        const Bytes good = frame("08 05 12 04 0A 02 08 09 18 07");
+        EXPECT_EQ(0u, decode_request_354(good.data(), size_of(good), in));
+        EXPECT_EQ((std::vector<uint32_t>{9}), in.vec_id);
+        const Bytes nested_value = frame("08 05 12 02 08 01 18 07");
+        EXPECT_EQ(ERR_REPLY_PARSE, decode_request_354(nested_value.data(), size_of(nested_value), in));
+    }
     for (const auto& c : cases) {
         const Bytes f = frame(c.body);
         int32_t val = -1;
