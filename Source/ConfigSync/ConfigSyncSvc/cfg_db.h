@@ -35,8 +35,8 @@ extern std::mutex g_cfg_db_mutex;
 // Opens config/Config.db under the install root; never creates it. A database that SQLite
 // can open only for reading, a file that is no database, and a database whose directory
 // takes no rollback journal (a write cannot be committed) are closed again and count as
-// not open. Each failure is
-// logged at level 4 unless `log_failures` is false (a caller that retries logs itself).
+// not open. Each failure is logged at level 4 unless `log_failures` is false (a caller
+// that retries logs itself).
 uint32_t cfg_db_init(bool log_failures = true);
 // Opens the database at `path` (cfg_db_init's work once the path is known).
 uint32_t cfg_db_open(const char* path, bool log_failures = true);
