@@ -28,14 +28,16 @@ void store_tag_version(uint32_t version) { cfg_db_modify_version_by_moduletype(M
 
 // Live changes of tags the kernel does not hold: the tags go in whole, as new ones do.
 // Their links are forgotten first, so that a stop before the store write still leaves
-// them to be sent again. Gives the tags the kernel took.
+// them to be sent again. Gives the tags the kernel took; *store_failed when the links
+// could not be forgotten (then the kernel is not asked).
 template <typename Record, typename Add>
-std::vector<Record> add_whole(const std::vector<Record>& absent, Add add) {
+std::vector<Record> add_whole(const std::vector<Record>& absent, Add add, bool* store_failed) {
     if (absent.empty()) return {};
     std::vector<uint32_t> ids;
     for (const Record& r : absent) ids.push_back(r.comm.tag_id);
     if (const uint32_t ret = ResendTagLinks(ids); ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_forget_tag_links");
+        *store_failed = true;
         return {};
     }
     std::vector<Record> added;
@@ -60,7 +62,9 @@ uint32_t apply_changes(std::vector<Record>& tags, Update update, Add add, Store 
     uint32_t version = 0;
     const uint32_t kernel_ret = update(tags, applied, version, absent);
     TZ_LOG(LOG_DEBUG, 0, "%s, nRet : %d.", kernel_name, kernel_ret);
-    for (Record& r : add_whole(absent, add)) applied.push_back(std::move(r));
+    bool links_kept = false;
+    for (Record& r : add_whole(absent, add, &links_kept)) applied.push_back(std::move(r));
+    if (links_kept) refused.store = true;
     const uint32_t ret = store(applied);
     TZ_LOG(LOG_DEBUG, 0, "%s nRet = %d", store_name, ret);
 
