@@ -74,8 +74,9 @@ uint32_t cfg_db_modify_spc_tag(const std::vector<SyncSpcTagRecord>& tags);
 uint32_t cfg_db_modify_st_tag(const std::vector<SyncStTagRecord>& tags);
 uint32_t cfg_db_modify_ca_tag(const std::vector<SyncCaTagRecord>& tags);
 
-// The same for tags the kernel got back whole: a missing T_Tag row, and the missing own
-// row of a live st or ca tag, are inserted.
+// The same, and what is missing is inserted whole: the T_Tag row, and the own row of a
+// live st or ca tag. The changed-tag pass stores with these, since the kernel holds every
+// tag it took (a tag brought back, or one whose row write was cut short).
 uint32_t cfg_db_restore_pt_tags(const std::vector<SyncPtTagRecord>& tags);
 uint32_t cfg_db_restore_am_tags(const std::vector<SyncAmTagRecord>& tags);
 uint32_t cfg_db_restore_spc_tags(const std::vector<SyncSpcTagRecord>& tags);
