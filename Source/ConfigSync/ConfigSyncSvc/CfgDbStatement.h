@@ -23,6 +23,7 @@ public:
     // SQLite's code; the statement is usable only after 0 (SQLITE_OK).
     int prepare(sqlite3* db, std::string_view sql);
     void finalize();
+    bool prepared() const { return stmt_ != nullptr; }
 
     // Parameters count from 1.
     void bind_int(int index, int32_t value);

@@ -2,6 +2,7 @@
 // of one class, then the report of the id range the node holds.
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -25,26 +26,57 @@ int32_t as_code(uint32_t ret) { return static_cast<int32_t>(ret); }
 
 void store_tag_version(uint32_t version) { cfg_db_modify_version_by_moduletype(MODULE_TAG_UPDATE, version); }
 
-// One class of changed tags: the kernel first, then the store with what the kernel took.
-// Lowers *lowest_refused to the version of every change that did not reach both.
-template <typename Record, typename Update, typename Store>
-uint32_t apply_changes(std::vector<Record>& tags, Update update, Store store, const char* kernel_name,
-                       const char* store_name, uint32_t& lowest_refused, bool& any) {
+// Live changes of tags the kernel does not hold: the tags go in whole, as new ones do.
+// Their links are forgotten first, so that a stop before the store write still leaves
+// them to be sent again. Gives the tags the kernel took; *store_failed when the links
+// could not be forgotten (then the kernel is not asked).
+template <typename Record, typename Add>
+std::vector<Record> add_whole(const std::vector<Record>& absent, Add add, bool* store_failed) {
+    if (absent.empty()) return {};
+    std::vector<uint32_t> ids;
+    for (const Record& r : absent) ids.push_back(r.comm.tag_id);
+    if (const uint32_t ret = ResendTagLinks(ids); ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_forget_tag_links");
+        *store_failed = true;
+        return {};
+    }
+    std::vector<Record> added;
+    uint32_t last = 0;  // the new-tag walk keeps its own count
+    const uint32_t add_ret = add(absent, added, last);
+    if (add_ret != 0) TZ_LOG(LOG_ERROR, as_code(add_ret), "add of changed tags the kernel did not hold");
+    for (const Record& r : added)
+        TZ_LOG(LOG_INFO, 0, "tag %d was not in the kernel: added whole at version %d", r.comm.tag_id, r.comm.version);
+    return added;
+}
+
+// One class of changed tags: the kernel first, then the store with what the kernel took
+// (rows that are missing are written whole: the kernel holds those tags now). Lowers
+// *lowest_refused to the version of every change that did not reach both, and notes in
+// `refused` which side did not take it.
+template <typename Record, typename Update, typename Add, typename Store>
+uint32_t apply_changes(std::vector<Record>& tags, Update update, Add add, Store store, const char* kernel_name,
+                       const char* store_name, uint32_t& lowest_refused, RefusedChanges& refused, bool& any) {
     if (tags.empty()) return 0;
     any = true;
-    std::vector<Record> applied;
+    std::vector<Record> applied, absent;
     uint32_t version = 0;
-    const uint32_t kernel_ret = update(tags, applied, version);
+    const uint32_t kernel_ret = update(tags, applied, version, absent);
     TZ_LOG(LOG_DEBUG, 0, "%s, nRet : %d.", kernel_name, kernel_ret);
+    bool links_kept = false;
+    for (Record& r : add_whole(absent, add, &links_kept)) applied.push_back(std::move(r));
+    if (links_kept) refused.store = true;
     const uint32_t ret = store(applied);
     TZ_LOG(LOG_DEBUG, 0, "%s nRet = %d", store_name, ret);
 
-    std::unordered_set<uint32_t> took;
-    if (ret == 0) {
-        for (const Record& r : applied) took.insert(r.comm.tag_id);
-    }
+    std::unordered_set<uint32_t> kernel_took;
+    for (const Record& r : applied) kernel_took.insert(r.comm.tag_id);
     for (const Record& r : tags) {
-        if (took.count(r.comm.tag_id) == 0) lowest_refused = std::min(lowest_refused, r.comm.version);
+        if (ret == 0 && kernel_took.count(r.comm.tag_id) != 0) continue;
+        lowest_refused = std::min(lowest_refused, r.comm.version);
+        if (kernel_took.count(r.comm.tag_id) != 0)
+            refused.store = true;
+        else
+            refused.kernel.emplace(r.comm.tag_id, r.comm.version);
     }
     tags.clear();
     return ret;
@@ -107,39 +139,47 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
 
 }  // namespace
 
-uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete) {
+uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete,
+                       RefusedChanges* refused_out) {
     uint32_t ret = 0;
     uint32_t lowest_refused = kMaxU32;
+    RefusedChanges refused;
     bool any = false;
     uint32_t r = apply_changes(
-        tags.pt, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_pt_Tags(v, o, ver); },
-        [](const auto& v) { return cfg_db_modify_pt_tag(v); }, "Update_pt_Tags", "cfg_db_modify_pt_tag",
-        lowest_refused, any);
+        tags.pt, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_pt_Tags(v, o, ver, a); },
+        [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Pt_Tags(v, o, last); },
+        [](const auto& v) { return cfg_db_restore_pt_tags(v); }, "Update_pt_Tags", "cfg_db_restore_pt_tags", lowest_refused,
+        refused, any);
     if (any) ret = r;
     any = false;
     r = apply_changes(
-        tags.ca, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_ca_Tags(v, o, ver); },
-        [](const auto& v) { return cfg_db_modify_ca_tag(v); }, "Update_ca_Tags", "cfg_db_modify_ca_tag",
-        lowest_refused, any);
+        tags.ca, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_ca_Tags(v, o, ver, a); },
+        [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Ca_Tags(v, o, last); },
+        [](const auto& v) { return cfg_db_restore_ca_tags(v); }, "Update_ca_Tags", "cfg_db_restore_ca_tags", lowest_refused,
+        refused, any);
     if (any) ret = r;
     any = false;
     r = apply_changes(
-        tags.am, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_am_Tags(v, o, ver); },
-        [](const auto& v) { return cfg_db_modify_am_tag(v); }, "Update_am_Tags", "cfg_db_modify_am_tag",
-        lowest_refused, any);
+        tags.am, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_am_Tags(v, o, ver, a); },
+        [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Am_Tags(v, o, last); },
+        [](const auto& v) { return cfg_db_restore_am_tags(v); }, "Update_am_Tags", "cfg_db_restore_am_tags", lowest_refused,
+        refused, any);
     if (any) ret = r;
     any = false;
     r = apply_changes(
-        tags.st, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_st_Tags(v, o, ver); },
-        [](const auto& v) { return cfg_db_modify_st_tag(v); }, "Update_st_Tags", "cfg_db_modify_st_tag",
-        lowest_refused, any);
+        tags.st, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_st_Tags(v, o, ver, a); },
+        [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_St_Tags(v, o, last); },
+        [](const auto& v) { return cfg_db_restore_st_tags(v); }, "Update_st_Tags", "cfg_db_restore_st_tags", lowest_refused,
+        refused, any);
     if (any) ret = r;
     any = false;
     r = apply_changes(
-        tags.spc, [&](auto& v, auto& o, uint32_t& ver) { return mgr.Update_spc_am_Tags(v, o, ver); },
-        [](const auto& v) { return cfg_db_modify_spc_tag(v); }, "Update_spc_Tags", "cfg_db_modify_spc_tag",
-        lowest_refused, any);
+        tags.spc, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_spc_am_Tags(v, o, ver, a); },
+        [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Spc_Am_Tags(v, o, last); },
+        [](const auto& v) { return cfg_db_restore_spc_tags(v); }, "Update_spc_Tags", "cfg_db_restore_spc_tags",
+        lowest_refused, refused, any);
     if (any) ret = r;
+    if (refused_out != nullptr) *refused_out = refused;
 
     // The stored version must not pass a change that the kernel or the store refused:
     // the next pass asks again from just below it.
@@ -152,6 +192,25 @@ uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, b
         TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype, nTagVersion : %d.", through);
     }
     return ret;
+}
+
+uint32_t ResendTagLinks(const std::vector<uint32_t>& tag_ids) { return cfg_db_forget_tag_links(tag_ids); }
+
+bool ConfigSyncTimer::GiveUpRefusals(const RefusedChanges& refused) {
+    // A store that did not take a change is never given up: the kernel holds it already.
+    if (refused.store || refused.kernel.empty()) return false;
+    if (refused.kernel != held_refusals_.kernel) {
+        held_refusals_ = refused;
+        held_passes_ = 0;
+    }
+    if (++held_passes_ <= kRefusalHoldPasses) return false;
+    std::string ids;
+    for (const auto& [id, version] : refused.kernel) ids += " " + std::to_string(id) + "@" + std::to_string(version);
+    TZ_LOG(LOG_ERROR, 0, "kernel refused tag changes for %u passes in a row, given up (tag@version):%s",
+           kRefusalHoldPasses, ids.c_str());
+    held_refusals_ = RefusedChanges{};
+    held_passes_ = 0;
+    return true;
 }
 
 uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
@@ -263,6 +322,7 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
     tag_version_ceiling_ = std::max(v, centre_version);
 
     ChangeWindow window{v + 1, centre_version, local_max_id, kTagBatchLimit, {}};
+    bool held = false;  // a refusal held the version in this pass
     while (v < centre_version) {
         if (stop_requested()) {
             tag_version_ceiling_ = g_nMaxTagVersion;
@@ -298,12 +358,20 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
             }
             TZ_LOG(LOG_DEBUG, 0, "update tag, ProcUpdatetag.");
             bool complete = true;
-            ret = ProcUpdatetag(otzsyncscmgr, tags, window_top, &complete);
+            RefusedChanges refused;
+            ret = ProcUpdatetag(otzsyncscmgr, tags, window_top, &complete, &refused);
             if (ret != 0) {
                 TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
                 return ret;
             }
-            if (!complete) {
+            held = held || !complete;
+            if (!complete && GiveUpRefusals(refused)) {
+                // As if taken: the version moves past the changes given up.
+                if (window_top > g_nMaxTagVersion) {
+                    g_nMaxTagVersion = window_top;
+                    store_tag_version(window_top);
+                }
+            } else if (!complete) {
                 // A refused change is asked again next pass; new tags must not carry the
                 // stored version past it meanwhile.
                 tag_version_ceiling_ = g_nMaxTagVersion;
@@ -319,6 +387,11 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
         window = step.next;
         v = window.first - 1;
         TZ_LOG(LOG_DEBUG, 0, "update tag nTagVersion = %d", v);
+    }
+    // A pass that reached its end without a refusal: what was refused before has passed.
+    if (!held && !stop_requested()) {
+        held_refusals_ = RefusedChanges{};
+        held_passes_ = 0;
     }
     TZ_LOG(LOG_INFO, 0, "End SyncUpdatedTags, g_nMaxTagVersion=%d", g_nMaxTagVersion);
     return 0;

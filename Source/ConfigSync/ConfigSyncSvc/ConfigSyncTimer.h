@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -39,6 +41,9 @@ enum : int32_t {
 constexpr uint32_t kTagBatchLimit = 100;          // changed tags per query, new ids per window
 constexpr uint32_t kTagLinkPageSize = 1000000;    // tag links per query
 constexpr uint32_t kTagLinkAlreadyDone = 119686;  // kernel result that counts as success
+// Passes in a row that the same kernel refusal of tag changes may hold the tag version;
+// the next such pass gives those changes up.
+constexpr uint32_t kRefusalHoldPasses = 10;
 constexpr int64_t kFirstExpiryUs = 3000000;
 constexpr int64_t kReadGroupRetryUs = 3000000;
 
@@ -68,11 +73,26 @@ struct TagBatches {
     }
 };
 
-// Applies changed and deleted tags to the kernel and the store, class by class. Raises
-// g_nMaxTagVersion (and the stored tag version) to `window_top` when every change was
-// taken by both, else only to just below the lowest change that either refused, and then
-// clears *complete. Returns the last store result.
-uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete);
+// The changes of a window that did not reach both the kernel and the store.
+struct RefusedChanges {
+    std::set<std::pair<uint32_t, uint32_t>> kernel;  // (tag id, version) the kernel refused
+    bool store = false;                              // some change the store did not take
+    bool empty() const { return kernel.empty() && !store; }
+};
+
+// Applies changed and deleted tags to the kernel and the store, class by class. A live
+// change of a tag the kernel does not hold adds the tag whole, stores its row live and
+// has its links sent again. Raises g_nMaxTagVersion (and the stored tag version) to
+// `window_top` when every change was taken by both, else only to just below the lowest
+// change that either refused, and then clears *complete and tells which in *refused.
+// Returns the last store result.
+uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete,
+                       RefusedChanges* refused = nullptr);
+
+// The tags' links are to be sent to the kernel again (it lost them with the tags): their
+// stored links go and the tag-link version drops to 0, so that the next tag-link pass
+// adds every link of theirs that the centre holds.
+uint32_t ResendTagLinks(const std::vector<uint32_t>& tag_ids);
 
 // Journals, inserts and adds to the kernel one run of new tags, class by class. A failed
 // journal write, row insert or kernel add ends the run: that class and the ones after it
@@ -153,6 +173,13 @@ private:
     // The changed-tag step of this pass stopped here (a refusal or an early end): added
     // tags must not raise the stored tag version past it.
     uint32_t tag_version_ceiling_ = UINT32_MAX;
+    // Kernel refusals of tag changes that held the tag version, and for how many passes in
+    // a row (in memory only: a restart counts afresh).
+    RefusedChanges held_refusals_;
+    uint32_t held_passes_ = 0;
+    // True when `refused` has held the version for kRefusalHoldPasses passes already:
+    // the changes are then given up.
+    bool GiveUpRefusals(const RefusedChanges& refused);
 };
 
 // The sync period in microseconds, in 64 bits (a period above 2147 s overflows 32).

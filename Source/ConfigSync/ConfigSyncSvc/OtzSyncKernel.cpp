@@ -43,12 +43,18 @@ public:
     TZ_FORWARD(Add_St_Tags, SyncStTagRecord)
     TZ_FORWARD(Add_Ca_Tags, SyncCaTagRecord)
     TZ_FORWARD(Add_Spc_Am_Tags, SyncSpcTagRecord)
-    TZ_FORWARD(Update_pt_Tags, SyncPtTagRecord)
-    TZ_FORWARD(Update_am_Tags, SyncAmTagRecord)
-    TZ_FORWARD(Update_st_Tags, SyncStTagRecord)
-    TZ_FORWARD(Update_ca_Tags, SyncCaTagRecord)
-    TZ_FORWARD(Update_spc_am_Tags, SyncSpcTagRecord)
 #undef TZ_FORWARD
+#define TZ_FORWARD_UPDATE(Name, Record)                                                             \
+    uint32_t Name(std::vector<Record> tags, std::vector<Record>& out, uint32_t& version,            \
+                  std::vector<Record>& absent) override {                                           \
+        return m_.Name(std::move(tags), out, version, &absent);                                     \
+    }
+    TZ_FORWARD_UPDATE(Update_pt_Tags, SyncPtTagRecord)
+    TZ_FORWARD_UPDATE(Update_am_Tags, SyncAmTagRecord)
+    TZ_FORWARD_UPDATE(Update_st_Tags, SyncStTagRecord)
+    TZ_FORWARD_UPDATE(Update_ca_Tags, SyncCaTagRecord)
+    TZ_FORWARD_UPDATE(Update_spc_am_Tags, SyncSpcTagRecord)
+#undef TZ_FORWARD_UPDATE
 
 private:
     COtzConfigManager m_;

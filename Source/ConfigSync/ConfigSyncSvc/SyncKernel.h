@@ -44,15 +44,17 @@ public:
                                      uint32_t& last_id) = 0;
 
     // Changes and deletions: `applied` gets the tags the kernel took, `version` the version
-    // of the last of them (unchanged when none).
+    // of the last of them (unchanged when none). `absent` gets the live records whose tag
+    // the kernel does not hold at all: not refused, they are for an add of the whole tag.
     virtual uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& applied,
-                                    uint32_t& version) = 0;
+                                    uint32_t& version, std::vector<SyncPtTagRecord>& absent) = 0;
     virtual uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& applied,
-                                    uint32_t& version) = 0;
+                                    uint32_t& version, std::vector<SyncAmTagRecord>& absent) = 0;
     virtual uint32_t Update_st_Tags(std::vector<SyncStTagRecord> tags, std::vector<SyncStTagRecord>& applied,
-                                    uint32_t& version) = 0;
+                                    uint32_t& version, std::vector<SyncStTagRecord>& absent) = 0;
     virtual uint32_t Update_ca_Tags(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& applied,
-                                    uint32_t& version) = 0;
+                                    uint32_t& version, std::vector<SyncCaTagRecord>& absent) = 0;
     virtual uint32_t Update_spc_am_Tags(std::vector<SyncSpcTagRecord> tags,
-                                        std::vector<SyncSpcTagRecord>& applied, uint32_t& version) = 0;
+                                        std::vector<SyncSpcTagRecord>& applied, uint32_t& version,
+                                        std::vector<SyncSpcTagRecord>& absent) = 0;
 };

@@ -76,6 +76,15 @@ uint32_t cfg_db_modify_spc_tag(const std::vector<SyncSpcTagRecord>& tags);
 uint32_t cfg_db_modify_st_tag(const std::vector<SyncStTagRecord>& tags);
 uint32_t cfg_db_modify_ca_tag(const std::vector<SyncCaTagRecord>& tags);
 
+// The same, and what is missing is inserted whole: the T_Tag row, and the own row of a
+// live st or ca tag. The changed-tag pass stores with these, since the kernel holds every
+// tag it took (a tag brought back, or one whose row write was cut short).
+uint32_t cfg_db_restore_pt_tags(const std::vector<SyncPtTagRecord>& tags);
+uint32_t cfg_db_restore_am_tags(const std::vector<SyncAmTagRecord>& tags);
+uint32_t cfg_db_restore_spc_tags(const std::vector<SyncSpcTagRecord>& tags);
+uint32_t cfg_db_restore_st_tags(const std::vector<SyncStTagRecord>& tags);
+uint32_t cfg_db_restore_ca_tags(const std::vector<SyncCaTagRecord>& tags);
+
 // 0 with the version, ERR_CFG_DB_NOT_FOUND without a row.
 uint32_t cfg_db_query_tag_version(int32_t tag_id, uint32_t* version);
 // The highest tag id as an unsigned 32-bit value; 0 when T_Tag is empty.
@@ -116,6 +125,9 @@ uint32_t cfg_db_delete_all_groupresourcegroup();
 // first failure's code (a failed begin ends the insert), else 0.
 uint32_t cfg_db_add_resourcegroups_to_tag(std::vector<SyncTagResourceGroupRecord> links);
 uint32_t cfg_db_delete_all_tagresourcegroup();
+// Drops the stored links of these tags and stores version 0 for the tag links, in one
+// transaction, so that the next tag-link pass sends them again.
+uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids);
 // ERR_CFG_DB_EXISTS when that link is stored.
 uint32_t cfg_db_add_resourcegroup_to_tag(int32_t id, int32_t resourcegroup_id, int32_t tag_id);
 

@@ -462,6 +462,28 @@ uint32_t cfg_db_modify_version_by_moduletype(int32_t module_type, uint32_t versi
                      });
 }
 
+uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids) {
+    constexpr int32_t kTagLinkModule = 4;  // the version row of the tag links
+    std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
+    BatchTransaction tx(__func__);
+    if (const uint32_t rc = tx.begin()) return rc;
+    CfgDbStatement drop, version;
+    int rc = drop.prepare(g_cfg_db, "delete from t_tagresourcegroup where fd_tagid = ?1");
+    if (rc == SQLITE_OK)
+        rc = version.prepare(g_cfg_db, "UPDATE t_SysChangeInfo SET lastchangeversion = 0 where moduletype = ?1");
+    if (rc != SQLITE_OK) return tx.fail_row(rc);
+    for (const uint32_t id : tag_ids) {
+        drop.bind_u32(1, id);
+        log_statement(__func__, __LINE__, drop);
+        if ((rc = drop.step()) != SQLITE_DONE) return tx.fail_row(rc);
+        drop.reset();
+    }
+    version.bind_int(1, kTagLinkModule);
+    log_statement(__func__, __LINE__, version);
+    if ((rc = version.step()) != SQLITE_DONE) return tx.fail_row(rc);
+    return tx.commit();
+}
+
 uint32_t cfg_db_update_readgroupid(uint32_t read_group_id) {
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
     CfgDbStatement find;

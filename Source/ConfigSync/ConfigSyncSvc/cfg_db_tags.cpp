@@ -226,13 +226,25 @@ uint32_t change_row(const char* func, BatchTransaction& tx, CfgDbStatement& st) 
 
 // The statements of a modify call, prepared once for the call.
 struct ModifyStatements {
-    CfgDbStatement tag, ext_update, ext_delete;
+    CfgDbStatement tag, ext_update, ext_delete, tag_insert, ext_insert;
 };
 
+// Runs the update `st` for one record and, when `insert` is prepared and the update met no
+// row, `insert` bound by `bind` with the same values. 0, or the code after a rollback.
+template <class Bind>
+uint32_t change_or_insert(const char* func, BatchTransaction& tx, CfgDbStatement& st, CfgDbStatement& insert,
+                          Bind bind) {
+    if (const uint32_t rc = change_row(func, tx, st)) return rc;
+    if (!insert.prepared() || sqlite3_changes(g_cfg_db) != 0) return 0;
+    bind(insert);
+    return change_row(func, tx, insert);
+}
+
 // Rewrites each record's T_Tag row and, with `ext`, its own row (or drops it when deleted).
+// With `insert_sql` a missing row is inserted: T_Tag's, and the own row of a live record.
 template <class Rec, class Ext>
 uint32_t modify_tags(const char* func, const std::vector<Rec>& tags, const char* update_sql, const char* delete_sql,
-                     Ext ext) {
+                     Ext ext, const char* insert_sql = nullptr, bool insert_missing = false) {
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
     BatchTransaction tx(func);
     if (const uint32_t rc = tx.begin()) return rc;
@@ -240,17 +252,24 @@ uint32_t modify_tags(const char* func, const std::vector<Rec>& tags, const char*
     int prc = st.tag.prepare(g_cfg_db, kUpdateTag);
     if (prc == SQLITE_OK && update_sql != nullptr) prc = st.ext_update.prepare(g_cfg_db, update_sql);
     if (prc == SQLITE_OK && delete_sql != nullptr) prc = st.ext_delete.prepare(g_cfg_db, delete_sql);
+    if (prc == SQLITE_OK && insert_missing) prc = st.tag_insert.prepare(g_cfg_db, kInsertTag);
+    if (prc == SQLITE_OK && insert_sql != nullptr) prc = st.ext_insert.prepare(g_cfg_db, insert_sql);
     if (prc != SQLITE_OK) return tx.fail_row(prc);
     for (const Rec& rec : tags) {
         bind_common(st.tag, rec.comm);
-        if (const uint32_t rc = change_row(func, tx, st.tag)) return rc;
+        if (const uint32_t rc = change_or_insert(func, tx, st.tag, st.tag_insert,
+                                                 [&](CfgDbStatement& s) { bind_common(s, rec.comm); }))
+            return rc;
         if (update_sql == nullptr) continue;
-        CfgDbStatement& own = rec.comm.is_delete == 1 ? st.ext_delete : st.ext_update;
-        if (rec.comm.is_delete == 1)
-            own.bind_u32(1, rec.comm.tag_id);
-        else
-            ext(own, rec);
-        if (const uint32_t rc = change_row(func, tx, own)) return rc;
+        if (rec.comm.is_delete == 1) {
+            st.ext_delete.bind_u32(1, rec.comm.tag_id);
+            if (const uint32_t rc = change_row(func, tx, st.ext_delete)) return rc;
+            continue;
+        }
+        ext(st.ext_update, rec);
+        if (const uint32_t rc =
+                change_or_insert(func, tx, st.ext_update, st.ext_insert, [&](CfgDbStatement& s) { ext(s, rec); }))
+            return rc;
     }
     return tx.commit();
 }
@@ -298,6 +317,26 @@ uint32_t cfg_db_modify_st_tag(const std::vector<SyncStTagRecord>& tags) {
 
 uint32_t cfg_db_modify_ca_tag(const std::vector<SyncCaTagRecord>& tags) {
     return modify_tags(__func__, tags, kUpdateCalcTag, kDeleteCalcTag, bind_calc);
+}
+
+uint32_t cfg_db_restore_pt_tags(const std::vector<SyncPtTagRecord>& tags) {
+    return modify_tags(__func__, tags, nullptr, nullptr, no_ext, nullptr, true);
+}
+
+uint32_t cfg_db_restore_am_tags(const std::vector<SyncAmTagRecord>& tags) {
+    return modify_tags(__func__, tags, nullptr, nullptr, no_ext, nullptr, true);
+}
+
+uint32_t cfg_db_restore_spc_tags(const std::vector<SyncSpcTagRecord>& tags) {
+    return modify_tags(__func__, tags, nullptr, nullptr, no_ext, nullptr, true);
+}
+
+uint32_t cfg_db_restore_st_tags(const std::vector<SyncStTagRecord>& tags) {
+    return modify_tags(__func__, tags, kUpdateStatsTag, kDeleteStatsTag, bind_stats, kInsertStatsTag, true);
+}
+
+uint32_t cfg_db_restore_ca_tags(const std::vector<SyncCaTagRecord>& tags) {
+    return modify_tags(__func__, tags, kUpdateCalcTag, kDeleteCalcTag, bind_calc, kInsertCalcTag, true);
 }
 
 uint32_t cfg_db_query_tag_version(int32_t tag_id, uint32_t* version) {

@@ -65,22 +65,34 @@ public:
     uint32_t DeleteCaTags(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& done, uint32_t& version);
     uint32_t DeleteAmTags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& done, uint32_t& version);
 
-    uint32_t ModifyPtTag(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& done, uint32_t& version);
+    // With `absent`, a live record (is_delete 0) whose tag the kernel does not hold (119763
+    // for its point part) is not a refusal: it goes to `absent`, for an add of the whole
+    // tag, and the records after it are still tried.
+    uint32_t ModifyPtTag(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& done, uint32_t& version,
+                         std::vector<SyncPtTagRecord>* absent = nullptr);
     uint32_t ModifySpcAmTag(std::vector<SyncSpcTagRecord> tags, std::vector<SyncSpcTagRecord>& done,
-                            uint32_t& version);
-    uint32_t ModifyStTag(std::vector<SyncStTagRecord> tags, std::vector<SyncStTagRecord>& done, uint32_t& version);
-    uint32_t ModifyCaTag(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& done, uint32_t& version);
-    uint32_t ModifyAmTag(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& done, uint32_t& version);
+                            uint32_t& version, std::vector<SyncSpcTagRecord>* absent = nullptr);
+    uint32_t ModifyStTag(std::vector<SyncStTagRecord> tags, std::vector<SyncStTagRecord>& done, uint32_t& version,
+                         std::vector<SyncStTagRecord>* absent = nullptr);
+    uint32_t ModifyCaTag(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& done, uint32_t& version,
+                         std::vector<SyncCaTagRecord>* absent = nullptr);
+    uint32_t ModifyAmTag(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& done, uint32_t& version,
+                         std::vector<SyncAmTagRecord>* absent = nullptr);
 
-    // Updates: deleted records (is_delete 1) are deleted, the others modified. Non-zero when
-    // either side failed; then `version` only reaches the last tag applied before the first
-    // one that was not (in the order given), so nothing unapplied is skipped.
-    uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& done, uint32_t& version);
+    // Updates: deleted records (is_delete 1) are deleted, the others modified (`absent` as
+    // for the modifies). Non-zero when either side failed; `version` only reaches the last
+    // tag applied before the first one that was not (in the order given), so nothing
+    // unapplied is skipped.
+    uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& done, uint32_t& version,
+                            std::vector<SyncPtTagRecord>* absent = nullptr);
     uint32_t Update_spc_am_Tags(std::vector<SyncSpcTagRecord> tags, std::vector<SyncSpcTagRecord>& done,
-                                uint32_t& version);
-    uint32_t Update_st_Tags(std::vector<SyncStTagRecord> tags, std::vector<SyncStTagRecord>& done, uint32_t& version);
-    uint32_t Update_ca_Tags(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& done, uint32_t& version);
-    uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& done, uint32_t& version);
+                                uint32_t& version, std::vector<SyncSpcTagRecord>* absent = nullptr);
+    uint32_t Update_st_Tags(std::vector<SyncStTagRecord> tags, std::vector<SyncStTagRecord>& done, uint32_t& version,
+                            std::vector<SyncStTagRecord>* absent = nullptr);
+    uint32_t Update_ca_Tags(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& done, uint32_t& version,
+                            std::vector<SyncCaTagRecord>* absent = nullptr);
+    uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& done, uint32_t& version,
+                            std::vector<SyncAmTagRecord>* absent = nullptr);
 
     // ---- Alarm groups and the journal ----
     // Seeds the known groups from Config.db, then adds the new groups, moves the ones whose

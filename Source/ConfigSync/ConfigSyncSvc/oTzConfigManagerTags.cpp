@@ -1,5 +1,6 @@
 // COtzConfigManager: adds, deletes, modifies and updates of tags of every kind. Each kind
 // is a point tag plus, but for pt, a part of its kind; the point part goes first.
+#include <set>
 #include <type_traits>
 
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
@@ -182,8 +183,18 @@ uint32_t delete_tags(nt_handle_t h, const char* fn, std::vector<R> tags, std::ve
     return 0;
 }
 
+// A live record whose point part the kernel does not hold: with `absent`, it is set aside
+// there for an add of the whole tag, and the modify goes on with the next record.
 template <class R>
-uint32_t modify_tags(nt_handle_t h, const char* fn, std::vector<R> tags, std::vector<R>& done, uint32_t& version) {
+bool set_aside(uint32_t rc, const R& tag, std::vector<R>* absent) {
+    if (absent == nullptr || rc != KERNEL_ERR_TAG_NOT_EXIST || tag.comm.is_delete != 0) return false;
+    absent->push_back(tag);
+    return true;
+}
+
+template <class R>
+uint32_t modify_tags(nt_handle_t h, const char* fn, std::vector<R> tags, std::vector<R>& done, uint32_t& version,
+                     std::vector<R>* absent) {
     using T = Kind<R>;
     MGR_LOG(fn, LOG_DEBUG, 0, "modify %s tags from server, tag number is %d.", T::name,
             static_cast<int>(tags.size()));
@@ -193,11 +204,13 @@ uint32_t modify_tags(nt_handle_t h, const char* fn, std::vector<R> tags, std::ve
         if constexpr (T::is_pt) {
             const uint64_t mask = to_kernel_pt_tag(tag, KernelTagMode::Modify, &pt);
             rc = pt_modify_tag_prop(h, tag.comm.tag_id, &pt, mask);
+            if (set_aside(rc, tag, absent)) continue;
             if (rc != 0) return rc;
         } else {
             typename T::K kind{};
             const KernelTagMasks m = T::convert(tag, KernelTagMode::Modify, &pt, &kind);
             rc = pt_modify_tag_prop(h, tag.comm.tag_id, &pt, m.pt);
+            if (set_aside(rc, tag, absent)) continue;
             if (rc != 0) return rc;
             rc = T::modify(h, tag.comm.tag_id, &kind, m.ext);
             if (rc != 0) return rc;
@@ -218,36 +231,30 @@ uint32_t update_tags(const char* fn, std::vector<R> tags, std::vector<R>& done, 
     for (const R& t : tags) (t.comm.is_delete == 1 ? deleted : modified).push_back(t);
 
     uint32_t vd = version, vm = version, rd = 0, rm = 0;
-    size_t deleted_done = 0, modified_done = 0;
+    size_t first_new = done.size();
     if (!deleted.empty()) {
         if constexpr (is_st) MGR_LOG(fn, LOG_DEBUG, 0, "Start update to kernel, delete st tag");
         rd = del(deleted, done, vd);
-        deleted_done = done.size();  // the delete starts the output afresh
+        first_new = 0;  // the delete starts the output afresh
         if constexpr (is_st) MGR_LOG(fn, LOG_DEBUG, 0, "delete st tag error code: %d.", static_cast<int>(rd));
     }
     if (!modified.empty()) {
         if constexpr (is_st) MGR_LOG(fn, LOG_DEBUG, 0, "Start update to kernel, modify st tag");
-        const size_t before = done.size();
         rm = mod(modified, done, vm);
-        modified_done = done.size() - before;
         if constexpr (is_st) MGR_LOG(fn, LOG_DEBUG, 0, "modify st tag error code: %d.", static_cast<int>(rm));
     }
 
-    uint32_t result = 0;
-    if (rd == 0 && rm == 0) {
+    // The version may only reach the last tag before the first one not applied (refused,
+    // not tried, or set aside for an add).
+    std::set<uint32_t> applied;
+    for (size_t i = first_new; i < done.size(); ++i) applied.insert(done[i].comm.tag_id);
+    size_t first_missing = 0;
+    while (first_missing < tags.size() && applied.count(tags[first_missing].comm.tag_id) != 0) ++first_missing;
+    if (first_missing == tags.size())
         version = vd > vm ? vd : vm;
-    } else {
-        // Both sides stop at their first refusal, so each applied a prefix of its records.
-        // The version may only reach the last tag before the first one not applied.
-        size_t di = 0, mi = 0, first_missing = 0;
-        for (; first_missing < tags.size(); ++first_missing) {
-            const bool is_del = tags[first_missing].comm.is_delete == 1;
-            const bool applied = is_del ? di++ < deleted_done : mi++ < modified_done;
-            if (!applied) break;
-        }
-        if (first_missing > 0) version = tags[first_missing - 1].comm.version;
-        result = rd != 0 ? rd : rm;
-    }
+    else if (first_missing > 0)
+        version = tags[first_missing - 1].comm.version;
+    const uint32_t result = rd != 0 ? rd : rm;
     MGR_LOG(fn, LOG_DEBUG, 0, "update %s tags from server, last success tag version is %d.", T::name,
             static_cast<int>(version));
     return result;
@@ -290,14 +297,18 @@ uint32_t COtzConfigManager::Add_Pt_Tags(std::vector<SyncPtTagRecord> tags, std::
     uint32_t COtzConfigManager::DelName(std::vector<Rec> tags, std::vector<Rec>& done, uint32_t& version) {       \
         return delete_tags(m_handle, "COtzConfigManager::" #DelName, std::move(tags), done, version);            \
     }                                                                                                             \
-    uint32_t COtzConfigManager::ModName(std::vector<Rec> tags, std::vector<Rec>& done, uint32_t& version) {       \
-        return modify_tags(m_handle, "COtzConfigManager::" #ModName, std::move(tags), done, version);            \
+    uint32_t COtzConfigManager::ModName(std::vector<Rec> tags, std::vector<Rec>& done, uint32_t& version,         \
+                                        std::vector<Rec>* absent) {                                               \
+        return modify_tags(m_handle, "COtzConfigManager::" #ModName, std::move(tags), done, version, absent);    \
     }                                                                                                             \
-    uint32_t COtzConfigManager::UpdName(std::vector<Rec> tags, std::vector<Rec>& done, uint32_t& version) {       \
+    uint32_t COtzConfigManager::UpdName(std::vector<Rec> tags, std::vector<Rec>& done, uint32_t& version,         \
+                                        std::vector<Rec>* absent) {                                               \
         return update_tags(                                                                                       \
             "COtzConfigManager::" #UpdName, std::move(tags), done, version,                                       \
             [this](std::vector<Rec> d, std::vector<Rec>& o, uint32_t& v) { return DelName(std::move(d), o, v); }, \
-            [this](std::vector<Rec> m, std::vector<Rec>& o, uint32_t& v) { return ModName(std::move(m), o, v); }); \
+            [this, absent](std::vector<Rec> m, std::vector<Rec>& o, uint32_t& v) {                                \
+                return ModName(std::move(m), o, v, absent);                                                       \
+            });                                                                                                   \
     }
 
 TZ_KIND_OPS(SyncSpcTagRecord, Add_Spc_Am_Tags, DeleteSpcAmTags, ModifySpcAmTag, Update_spc_am_Tags)
@@ -312,18 +323,18 @@ uint32_t COtzConfigManager::DeletePtTags(std::vector<SyncPtTagRecord> tags, std:
 }
 
 uint32_t COtzConfigManager::ModifyPtTag(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& done,
-                                        uint32_t& version) {
-    return modify_tags(m_handle, "COtzConfigManager::ModifyPtTag", std::move(tags), done, version);
+                                        uint32_t& version, std::vector<SyncPtTagRecord>* absent) {
+    return modify_tags(m_handle, "COtzConfigManager::ModifyPtTag", std::move(tags), done, version, absent);
 }
 
 uint32_t COtzConfigManager::Update_pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& done,
-                                           uint32_t& version) {
+                                           uint32_t& version, std::vector<SyncPtTagRecord>* absent) {
     return update_tags(
         "COtzConfigManager::Update_pt_Tags", std::move(tags), done, version,
         [this](std::vector<SyncPtTagRecord> d, std::vector<SyncPtTagRecord>& o, uint32_t& v) {
             return DeletePtTags(std::move(d), o, v);
         },
-        [this](std::vector<SyncPtTagRecord> m, std::vector<SyncPtTagRecord>& o, uint32_t& v) {
-            return ModifyPtTag(std::move(m), o, v);
+        [this, absent](std::vector<SyncPtTagRecord> m, std::vector<SyncPtTagRecord>& o, uint32_t& v) {
+            return ModifyPtTag(std::move(m), o, v, absent);
         });
 }

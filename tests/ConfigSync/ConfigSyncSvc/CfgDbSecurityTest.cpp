@@ -143,6 +143,25 @@ TEST_F(CfgDbSecurity, BulkTagLinksCommitEveryThousandAndReportFailures) {
     EXPECT_EQ(refused[0].code, static_cast<int32_t>(ERR_CFG_DB_EXISTS));
 }
 
+TEST_F(CfgDbSecurity, ForgottenTagLinksGoWithTheTagLinkVersionOnly) {
+    ASSERT_EQ(cfg_db_add_resourcegroups_to_tag({{1, 5, 10}, {2, 5, 11}, {3, 6, 10}, {4, 7, 10}}), 0u);
+    ASSERT_EQ(cfg_db_modify_version_by_moduletype(4, 33), 0u);
+    ASSERT_EQ(cfg_db_modify_version_by_moduletype(1, 44), 0u);
+    EXPECT_EQ(cfg_db_forget_tag_links({5, 7}), 0u);
+    EXPECT_EQ(query_int("select group_concat(fd_id) from t_tagresourcegroup"), 3);
+    uint32_t v = 99;
+    EXPECT_EQ(cfg_db_get_version_by_moduletype(4, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(cfg_db_get_version_by_moduletype(1, &v), 0u);
+    EXPECT_EQ(v, 44u);
+
+    // Both or neither: a failing version write keeps the links.
+    ASSERT_EQ(cfg_db_modify_version_by_moduletype(4, 33), 0u);
+    exec("CREATE TRIGGER poison_version BEFORE UPDATE ON t_SysChangeInfo BEGIN SELECT abs(-9223372036854775807 - 1); END");
+    EXPECT_NE(cfg_db_forget_tag_links({6}), 0u);
+    EXPECT_EQ(query_int("select count(*) from t_tagresourcegroup"), 1);
+}
+
 TEST_F(CfgDbSecurity, AlarmGroupTreeIsReplacedWholeOrNotAtAll) {
     ASSERT_EQ(cfg_db_update_am_group({{1, 0}, {2, 1}, {3, 1}}), 0u);
     ASSERT_EQ(cfg_db_update_am_group({{4, 0}}), 0u);

@@ -369,6 +369,47 @@ TEST_F(CfgDbTags, ModifyRewritesRowsAndDropsOwnRowsOfDeletedTags) {
     EXPECT_EQ(query_text("select fd_tag_name from T_Tag where fd_tag_id = 1"), "s1 'renamed'");
 }
 
+TEST_F(CfgDbTags, ATagBackInTheKernelGetsWholeRowsWhereTheyAreMissing) {
+    // 1 and 3 were deleted (own rows gone), 2 is live, 5 and 6 have no row at all.
+    ASSERT_EQ(cfg_db_add_st_tags({st_tag(1, "s1"), st_tag(2, "s2")}), 0u);
+    ASSERT_EQ(cfg_db_add_ca_tags({ca_tag(3, "c3")}), 0u);
+    SyncStTagRecord gone = st_tag(1, "s1");
+    gone.comm.is_delete = 1;
+    SyncCaTagRecord gone_ca = ca_tag(3, "c3");
+    gone_ca.comm.is_delete = 1;
+    ASSERT_EQ(cfg_db_modify_st_tag({gone}), 0u);
+    ASSERT_EQ(cfg_db_modify_ca_tag({gone_ca}), 0u);
+
+    SyncStTagRecord back = st_tag(1, "s1 back");
+    back.comm.version = 9;
+    back.ext.filter_expr = "back 'again'";
+    SyncStTagRecord live = st_tag(2, "s2 changed");
+    SyncStTagRecord fresh = st_tag(5, "s5");
+    EXPECT_EQ(cfg_db_restore_st_tags({back, live, fresh}), 0u);
+    for (const auto* r : {&back, &live, &fresh}) {
+        expect_common_row(r->comm);
+        EXPECT_EQ(count("T_Stats_Tag where fd_stats_tag_id = " + std::to_string(r->comm.tag_id)), 1);
+    }
+    EXPECT_EQ(query_text("select fd_filter_expr from T_Stats_Tag where fd_stats_tag_id = 1"), "back 'again'");
+
+    SyncCaTagRecord back_ca = ca_tag(3, "c3 back");
+    back_ca.ext.calc_expr = "x + 1";
+    SyncPtTagRecord pt{common(6, "p6")};
+    EXPECT_EQ(cfg_db_restore_ca_tags({back_ca}), 0u);
+    EXPECT_EQ(cfg_db_restore_pt_tags({pt}), 0u);
+    expect_common_row(back_ca.comm);
+    expect_common_row(pt.comm);
+    EXPECT_EQ(query_text("select fd_calc_expr from T_Calc_Tag where fd_calc_tag_id = 3"), "x + 1");
+
+    // A deletion still drops the own row, and a failing row undoes the whole call.
+    EXPECT_EQ(cfg_db_restore_st_tags({gone}), 0u);
+    EXPECT_EQ(count("T_Stats_Tag where fd_stats_tag_id = 1"), 0);
+    poison("T_Stats_Tag", "NEW.fd_stats_tag_id = 7");
+    EXPECT_EQ(cfg_db_restore_st_tags({back, st_tag(7, "s7")}), kDbError);
+    EXPECT_EQ(count("T_Stats_Tag where fd_stats_tag_id = 1"), 0);
+    EXPECT_EQ(count("T_Tag where fd_tag_id = 7"), 0);
+}
+
 TEST_F(CfgDbTags, VersionAndHighestIdLookups) {
     uint32_t version = 5;
     EXPECT_EQ(cfg_db_query_tag_version(1, &version), ERR_CFG_DB_NOT_FOUND);

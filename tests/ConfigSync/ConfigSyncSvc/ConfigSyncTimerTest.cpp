@@ -420,6 +420,77 @@ TEST_F(Scheduler, ARefusedChangeHoldsTheStoredVersionUntilItIsApplied) {
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
 }
 
+TEST_F(Scheduler, ALiveChangeOfATagTheKernelRemovedAddsItWholeAndSendsItsLinksAgain) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    const SyncTagResourceGroupRecord link =
+        peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.tag_links().begin()->second; });
+    const uint32_t id = link.tagid;
+    const std::string row = " from T_Tag where fd_tag_id = " + std::to_string(id);
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) { d.delete_tag(id); });
+    tag_pass();
+    ASSERT_TRUE(kernel.tags.at(id).deleted);
+    ASSERT_EQ(query_int("select fd_delete" + row), 1);
+
+    // Brought back under its id: the kernel no longer holds it.
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(id, [](ccpeer::PeerTag& t) {
+            ccpeer::tag_common(t).is_delete = 0;
+            ccpeer::tag_common(t).tag_name += "-back";
+        });
+    });
+    const int adds = kernel.adds, link_passes = kernel.tag_link_calls;
+    tag_pass();
+    EXPECT_FALSE(kernel.tags.at(id).deleted);
+    EXPECT_EQ(kernel.adds, adds + 1) << "one add of the whole tag";
+    EXPECT_EQ(query_int("select fd_delete" + row), 0);
+    EXPECT_EQ(query_text("select fd_tag_name" + row), kernel.tags.at(id).name);
+    EXPECT_EQ(kernel.tags.at(id).name.substr(kernel.tags.at(id).name.size() - 5), "-back");
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    // No link changed at the centre, yet the tag-link pass ran again and stored them all.
+    EXPECT_EQ(kernel.tag_link_calls, link_passes + 1);
+    EXPECT_EQ(rows("t_tagresourcegroup where fd_tagid = " + std::to_string(id)), 1);
+    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP),
+              *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
+}
+
+TEST_F(Scheduler, ALastingRefusalHoldsTheTagVersionForBoundedPassesThenIsGivenUp) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    const uint32_t before = stored_version(MODULE_TAG_UPDATE);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id : {20u, 30u})
+            d.change_tag(id, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name += "-x"; });
+    });
+    kernel.refuse_update = {20, 30};
+    for (int pass = 0; pass < 5; ++pass) tag_pass();
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), before);
+
+    // 30 goes in: the refusals are no longer the same, so 20 is counted afresh.
+    kernel.refuse_update.erase(30);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) { d.put_tag_link({987654, 40, 1}); });
+    const int link_passes = kernel.tag_link_calls;
+    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) {
+        tag_pass();
+        ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), before) << "pass " << pass;
+    }
+    EXPECT_EQ(kernel.tags.at(30).name.substr(kernel.tags.at(30).name.size() - 2), "-x");
+    EXPECT_EQ(kernel.tag_link_calls, link_passes) << "links wait while the version is held";
+    EXPECT_TRUE(captured_lines_with("given up").empty());
+
+    tag_pass();
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    const auto given_up = captured_lines_with("given up");
+    ASSERT_EQ(given_up.size(), 1u);
+    EXPECT_EQ(given_up[0].level, LOG_ERROR);
+    EXPECT_NE(given_up[0].text.find(": 20@" + std::to_string(before + 1)), std::string::npos) << given_up[0].text;
+    EXPECT_EQ(given_up[0].text.find("30@"), std::string::npos);
+    EXPECT_EQ(kernel.tag_link_calls, link_passes + 1) << "the tag-link pass runs again";
+    EXPECT_EQ(rows("t_tagresourcegroup where fd_id = 987654"), 1);
+    // The store kept what the kernel holds.
+    EXPECT_EQ(query_text("select fd_tag_name from T_Tag where fd_tag_id = 20"), kernel.tags.at(20).name);
+}
+
 TEST_F(Scheduler, WindowsWhoseTagsAreInStepMoveTheVersionOn) {
     start_peer(mixed_tags(300));
     tag_pass();

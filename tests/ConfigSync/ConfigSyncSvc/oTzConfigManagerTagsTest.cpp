@@ -308,6 +308,52 @@ TEST_F(Updates, AFailedSideIsReportedAndHoldsTheVersionBeforeIt) {
     }
 }
 
+TEST_F(Updates, OnlyALiveChangeOfATagTheKernelLacksIsSetAsideForAnAdd) {
+    struct Case {
+        const char* what;
+        int32_t is_delete;      // of the change to tag 2
+        bool pt_part_held;      // the kernel holds tag 2's point part
+        bool collect;           // the caller takes set-aside records
+        uint32_t expect_result;
+        std::vector<uint32_t> expect_done, expect_absent;
+        uint32_t expect_version;
+    };
+    // The list, in order: modify 1 (v11), modify 2 (v12), modify 3 (v13); tags are st.
+    const Case cases[] = {
+        {"live, not held", 0, false, true, 0, {1, 3}, {2}, 11},
+        {"live, not held, caller takes none", 0, false, false, KERNEL_ERR_TAG_NOT_EXIST, {1}, {}, 11},
+        {"is_delete 2 is no live record", 2, false, true, KERNEL_ERR_TAG_NOT_EXIST, {1}, {}, 11},
+        {"point part held, kind part missing", 0, true, true, KERNEL_ERR_ST_NOT_EXIST, {1}, {}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        uint32_t v = 0;
+        std::vector<SyncStTagRecord> done;
+        ASSERT_EQ(0u, mgr_.Add_St_Tags({sample_st(1), sample_st(2), sample_st(3)}, done, v));
+        kernel_.edit([&](KernelStateData& d) {
+            if (c.pt_part_held) {
+                d.tags.at(2).kind = StandInKind::None;
+                d.tags.at(2).ext.clear();
+            } else {
+                d.tags.erase(2);
+            }
+        });
+        auto second = sample_st(2, 12);
+        second.comm.is_delete = c.is_delete;
+        std::vector<SyncStTagRecord> out, absent;
+        uint32_t version = 5;
+        EXPECT_EQ(c.expect_result, mgr_.Update_st_Tags({sample_st(1, 11), second, sample_st(3, 13)}, out, version,
+                                                       c.collect ? &absent : nullptr));
+        EXPECT_EQ(c.expect_done, ids_of(out));
+        EXPECT_EQ(c.expect_absent, ids_of(absent));
+        EXPECT_EQ(c.expect_version, version) << "not past the tag set aside";
+        if (!c.pt_part_held) {
+            EXPECT_EQ(0u, kernel_.state().tags.count(2)) << "the caller adds it whole";
+        }
+    }
+}
+
 TEST_F(Updates, StUpdateLogsEachSide) {
     clear_captured_log();
     uint32_t v = 0;

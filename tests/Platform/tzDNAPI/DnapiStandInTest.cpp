@@ -1,6 +1,7 @@
 // The stand-in's control port, as a person or an end-to-end test uses it.
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,45 @@ TEST(KernelStandInControl, HoldDumpRefuseAndResetThroughTheControlPort) {
     EXPECT_EQ("read_group 0\nok\n", ctl.ask("dump"));
     EXPECT_EQ("error unknown call\n", ctl.ask("hold no_such_call"));
     EXPECT_EQ("not held\nok\n", ctl.ask("wait am_add_group 10"));
+    nt_disconnect(h);
+}
+
+// A refusal with a count fires that many calls; -1 lasts until refuse-clear.
+TEST(KernelStandInControl, RefusalsLastTheirCountOrUntilCleared) {
+    struct Case {
+        const char* line;
+        std::vector<uint32_t> codes;  // of five am_delete_group calls in a row
+    };
+    const Case cases[] = {
+        {"refuse am_delete_group 4242", {4242, KERNEL_ERR_GROUP_NOT_EXIST, KERNEL_ERR_GROUP_NOT_EXIST,
+                                         KERNEL_ERR_GROUP_NOT_EXIST, KERNEL_ERR_GROUP_NOT_EXIST}},
+        {"refuse am_delete_group 4242 count=3", {4242, 4242, 4242, KERNEL_ERR_GROUP_NOT_EXIST,
+                                                 KERNEL_ERR_GROUP_NOT_EXIST}},
+        {"refuse am_delete_group 4242 1 count=2", {KERNEL_ERR_GROUP_NOT_EXIST, 4242, 4242,
+                                                   KERNEL_ERR_GROUP_NOT_EXIST, KERNEL_ERR_GROUP_NOT_EXIST}},
+        {"refuse am_delete_group 4242 count=-1", {4242, 4242, 4242, 4242, 4242}},
+    };
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    ASSERT_TRUE(kernel.start_control());
+    ControlClient ctl(kernel.control_port());
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ("ok\n", ctl.ask("reset"));
+        ASSERT_EQ("ok\n", ctl.ask(c.line));
+        std::vector<uint32_t> codes;
+        for (size_t i = 0; i < c.codes.size(); ++i) codes.push_back(am_delete_group(h, 3));
+        EXPECT_EQ(c.codes, codes);
+    }
+    // A lasting refusal of one call ends with refuse-clear of that call, not of another.
+    EXPECT_EQ("ok\n", ctl.ask("refuse-clear am_add_group"));
+    EXPECT_EQ(4242u, am_delete_group(h, 3));
+    EXPECT_EQ("ok\n", ctl.ask("refuse-clear am_delete_group"));
+    EXPECT_EQ(KERNEL_ERR_GROUP_NOT_EXIST, am_delete_group(h, 3));
+    EXPECT_EQ("error count must be above 0 or -1\n", ctl.ask("refuse am_delete_group 1 count=0"));
+    EXPECT_EQ("error bad refuse argument\n", ctl.ask("refuse am_delete_group 1 count=x"));
     nt_disconnect(h);
 }
 

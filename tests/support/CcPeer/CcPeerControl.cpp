@@ -69,6 +69,7 @@ const char* kHelp =
     "ok commands: port | down | up | close | role main|backup | active 0|1 | "
     "fault KIND [cmd=N|hb] [class=N] [code=N] [ms=N] [count=N] | faults-clear | stats | "
     "reset-stats | recent [N] | wait CMD|hb COUNT MS | range | tag-get ID | tag-change ID [name=T] | tag-delete ID | "
+    "tag-restore ID [name=T] | "
     "tags-add N [KIND] [first=ID] | tags-change FIRST LAST | tags-change-one FIRST LAST | stray-tags 0|1 | queries | user-put ID NAME PWD | user-remove ID | "
     "trust-put ID NAME START END USER | trust-remove ID | member-put ID USER GROUP | "
     "member-remove ID | rg-put ID NAME ACCESS | rg-remove ID | grg-put ID GROUP RG | "
@@ -230,6 +231,19 @@ std::string CcPeerControl::execute(std::string_view line) {
                     SyncTagCommonRecord& c = tag_common(t);
                     if (name) c.tag_name = std::string(*name);
                     else c.comp_dev += 0.25f;  // some edit a centre would make
+                });
+            }));
+        }
+        if (cmd == "tag-restore") {
+            // A deleted tag brought back under its id, as a centre's undo does: live again
+            // at the next version, its links as they were.
+            const uint32_t id = u32(a.at(0, "id"), "id");
+            const auto name = a.get("name");
+            return found(centre.with([&](CcPeerDataSet& d) {
+                return d.change_tag(id, [&](PeerTag& t) {
+                    SyncTagCommonRecord& c = tag_common(t);
+                    c.is_delete = 0;
+                    if (name) c.tag_name = std::string(*name);
                 });
             }));
         }

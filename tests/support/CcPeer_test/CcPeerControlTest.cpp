@@ -46,6 +46,11 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     EXPECT_EQ(ctl.execute("tags-add 2 first=5001"), "ok first=5001 last=5002");
     EXPECT_EQ(ctl.execute("tags-change-one 1 3"), "ok changed=3 version=" + std::to_string(v_tags + 10));
     EXPECT_EQ(ctl.execute("tags-change 2 4"), "ok changed=3 version=" + std::to_string(v_tags + 13));
+    EXPECT_TRUE(ok(ctl.execute("tag-restore 4 name=back")));
+    EXPECT_EQ(ctl.execute("tag-get 4"), "ok id=4 kind=" + std::string(tag_kind_name(data([](const CcPeerDataSet& d) {
+                                            return tag_kind(*d.find_tag(4));
+                                        }))) + " name=back version=" + std::to_string(v_tags + 14) + " deleted=0");
+    EXPECT_EQ(ctl.execute("tag-restore 999999"), "err no such id");
     EXPECT_TRUE(ok(ctl.execute("stray-tags 1")));
     EXPECT_TRUE(data([](const CcPeerDataSet& d) { return d.stray_tags(); }));
     EXPECT_TRUE(ok(ctl.execute("stray-tags 0")));

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -223,6 +225,16 @@ std::string KernelStandIn::control(const std::string& line) {
         return "ok\n";
     }
     if (cmd == "calls") return std::to_string(calls().size()) + "\nok\n";
+    if (cmd == "refuse-clear") {
+        DnOp cleared{};
+        if (!(in >> name)) {
+            clear_refusals(nullptr);
+            return "ok\n";
+        }
+        if (!dn_op_from_name(name, &cleared)) return "error unknown call\n";
+        clear_refusals(&cleared);
+        return "ok\n";
+    }
     DnOp op{};
     if (!(in >> name) || !dn_op_from_name(name, &op)) return "error unknown call\n";
     if (cmd == "hold") {
@@ -240,10 +252,20 @@ std::string KernelStandIn::control(const std::string& line) {
     }
     if (cmd == "refuse") {
         uint32_t code = 0;
-        int64_t item = -1;
+        int64_t item = -1, count = 1;
         if (!(in >> code)) return "error refuse needs a code\n";
-        in >> item;
-        refuse(op, code, item);
+        for (std::string word; in >> word;) {
+            try {
+                if (word.rfind("count=", 0) == 0)
+                    count = std::stoll(word.substr(6));
+                else
+                    item = std::stoll(word);
+            } catch (const std::exception&) {
+                return "error bad refuse argument\n";
+            }
+        }
+        if (count == 0 || count < -1) return "error count must be above 0 or -1\n";
+        refuse(op, code, item, count);
         return "ok\n";
     }
     return "error unknown command\n";
@@ -282,9 +304,14 @@ bool KernelStandIn::password_is(uint32_t user_id, const std::string& pwd) {
     return kernel_.password_is(user_id, pwd);
 }
 
-void KernelStandIn::refuse(DnOp op, uint32_t code, int64_t item) {
+void KernelStandIn::refuse(DnOp op, uint32_t code, int64_t item, int64_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    kernel_.refuse(KernelRefusal{op, item, code});
+    kernel_.refuse(KernelRefusal{op, item, code, count});
+}
+
+void KernelStandIn::clear_refusals(const DnOp* op) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kernel_.clear_refusals(op);
 }
 
 void KernelStandIn::hold(DnOp op) {

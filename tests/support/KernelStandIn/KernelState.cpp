@@ -139,18 +139,28 @@ bool KernelState::password_is(uint32_t user_id, std::string_view pwd) const {
     return it != data_.users.end() && it->second.pwd_digest == digest(pwd);
 }
 
+void KernelState::clear_refusals(const DnOp* op) {
+    for (auto it = refusals_.begin(); it != refusals_.end();)
+        it = op == nullptr || it->op == *op ? refusals_.erase(it) : std::next(it);
+}
+
+std::deque<KernelRefusal>::iterator KernelState::fired(std::deque<KernelRefusal>::iterator it) {
+    if (it->count < 0 || --it->count > 0) return std::next(it);
+    return refusals_.erase(it);
+}
+
 uint32_t KernelState::take_call_refusal(DnOp op) {
     uint32_t code = 0;
-    bool fired = false;
+    bool fire = false;
     for (auto it = refusals_.begin(); it != refusals_.end();) {
         if (it->op != op) {
             ++it;
             continue;
         }
-        if (!fired && it->item <= 0) {
+        if (!fire && it->item <= 0) {
             code = it->code;
-            fired = true;
-            it = refusals_.erase(it);
+            fire = true;
+            it = fired(it);
             continue;
         }
         if (it->item > 0) --it->item;
@@ -163,14 +173,14 @@ uint32_t KernelState::take_batch_refusals(DnOp op, std::map<uint32_t, uint32_t>*
     for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
         if (it->op == op && it->item < 0) {
             const uint32_t code = it->code;
-            refusals_.erase(it);
+            fired(it);
             return code;
         }
     }
     for (auto it = refusals_.begin(); it != refusals_.end();) {
         if (it->op == op) {
             items->emplace(static_cast<uint32_t>(it->item), it->code);
-            it = refusals_.erase(it);
+            it = fired(it);
         } else {
             ++it;
         }

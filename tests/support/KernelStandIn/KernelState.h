@@ -55,10 +55,12 @@ struct KernelCall {
 
 // A scripted refusal: the next call of `op` (item -1) answers `code` and changes nothing;
 // item k >= 0 refuses item k of the next batch call, or the (k+1)-th next single call.
+// It fires `count` times (each later call, or item k of each later batch), -1 until cleared.
 struct KernelRefusal {
     DnOp op = DnOp::Ping;
     int64_t item = -1;
     uint32_t code = 0;
+    int64_t count = 1;
 };
 
 class KernelState {
@@ -67,6 +69,8 @@ public:
     uint32_t handle(DnOp op, DnReader& in, DnWriter& out);
 
     void refuse(const KernelRefusal& r) { refusals_.push_back(r); }
+    // Drops the refusals of `op`, or every refusal when `op` is null.
+    void clear_refusals(const DnOp* op);
     void reset();
 
     const KernelStateData& data() const { return data_; }
@@ -83,6 +87,8 @@ private:
     uint32_t take_call_refusal(DnOp op);
     // For a batch call: the code for the whole call (or 0) and per-item codes.
     uint32_t take_batch_refusals(DnOp op, std::map<uint32_t, uint32_t>* items);
+    // One firing of *it: the iterator after it (erased once its count is spent).
+    std::deque<KernelRefusal>::iterator fired(std::deque<KernelRefusal>::iterator it);
 
     uint32_t pt_add_tags(DnReader& in, DnWriter& out, KernelCall& call);
     uint32_t kind_add(StandInKind kind, DnReader& in, KernelCall& call, uint32_t refused);

@@ -98,21 +98,25 @@ public:
                              uint32_t& l) override {
         return add(4, t, o, l);
     }
-    uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> t, std::vector<SyncPtTagRecord>& o, uint32_t& v) override {
-        return update(0, t, o, v);
+    uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> t, std::vector<SyncPtTagRecord>& o, uint32_t& v,
+                            std::vector<SyncPtTagRecord>& a) override {
+        return update(0, t, o, v, a);
     }
-    uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> t, std::vector<SyncAmTagRecord>& o, uint32_t& v) override {
-        return update(1, t, o, v);
+    uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> t, std::vector<SyncAmTagRecord>& o, uint32_t& v,
+                            std::vector<SyncAmTagRecord>& a) override {
+        return update(1, t, o, v, a);
     }
-    uint32_t Update_st_Tags(std::vector<SyncStTagRecord> t, std::vector<SyncStTagRecord>& o, uint32_t& v) override {
-        return update(2, t, o, v);
+    uint32_t Update_st_Tags(std::vector<SyncStTagRecord> t, std::vector<SyncStTagRecord>& o, uint32_t& v,
+                            std::vector<SyncStTagRecord>& a) override {
+        return update(2, t, o, v, a);
     }
-    uint32_t Update_ca_Tags(std::vector<SyncCaTagRecord> t, std::vector<SyncCaTagRecord>& o, uint32_t& v) override {
-        return update(3, t, o, v);
+    uint32_t Update_ca_Tags(std::vector<SyncCaTagRecord> t, std::vector<SyncCaTagRecord>& o, uint32_t& v,
+                            std::vector<SyncCaTagRecord>& a) override {
+        return update(3, t, o, v, a);
     }
-    uint32_t Update_spc_am_Tags(std::vector<SyncSpcTagRecord> t, std::vector<SyncSpcTagRecord>& o,
-                                uint32_t& v) override {
-        return update(4, t, o, v);
+    uint32_t Update_spc_am_Tags(std::vector<SyncSpcTagRecord> t, std::vector<SyncSpcTagRecord>& o, uint32_t& v,
+                                std::vector<SyncSpcTagRecord>& a) override {
+        return update(4, t, o, v, a);
     }
 
     size_t live_tags() const {
@@ -153,12 +157,18 @@ private:
     }
 
     template <typename R>
-    uint32_t update(int kind, const std::vector<R>& in, std::vector<R>& out, uint32_t& version) {
+    uint32_t update(int kind, const std::vector<R>& in, std::vector<R>& out, uint32_t& version, std::vector<R>& absent) {
         ++updates;
         uint32_t ret = 0;
         for (const R& r : in) {
             if (refuse_update.count(r.comm.tag_id) != 0) {
                 ret = 117000;
+                continue;
+            }
+            // A live change of a tag this kernel removed: set aside for an add, as the real one.
+            auto held = tags.find(r.comm.tag_id);
+            if (r.comm.is_delete == 0 && held != tags.end() && held->second.deleted) {
+                absent.push_back(r);
                 continue;
             }
             tags[r.comm.tag_id] = Tag{kind, r.comm.version, r.comm.is_delete == 1, r.comm.tag_name};

@@ -1,0 +1,93 @@
+// The service binary against the test centre and the stand-in kernel: changes the kernel
+// cannot take as they come. Tags deleted and then brought back under their ids, which the
+// kernel no longer holds, and a change the kernel refuses every time.
+#include <gtest/gtest.h>
+
+#include "E2eFixture.h"
+
+using namespace std::chrono_literals;
+
+class TagRefusals : public e2e::Fixture {
+protected:
+    void SetUp() override {
+        start({"--tags", "300", "--block", "50", "--links", "40"});
+        service = std::make_unique<e2e::Service>(dir);
+        ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
+        resource_group_ = db.number("select min(fd_id) from t_resourcegroup");
+        ASSERT_GT(resource_group_, 0);
+    }
+    bool in_step() { return e2e::in_step(*peer, *kernel, db); }
+    std::string n(int64_t v) { return std::to_string(v); }
+    bool kernel_has(const std::string& line) {
+        const std::string dump = kernel->control("dump");
+        return dump.find(line) != std::string::npos;
+    }
+    std::string link_line(uint32_t tag) {
+        return "tag_link resource_group=" + n(resource_group_) + " tag=" + n(tag) + "\n";
+    }
+    void put_link(uint32_t id, uint32_t tag) {
+        ASSERT_EQ(peer->control("link-put " + n(id) + " " + n(tag) + " " + n(resource_group_)), "ok");
+    }
+    void stop_service() {
+        service->type("q");
+        EXPECT_EQ(service->wait_exit(10s), 0);
+    }
+
+    int64_t resource_group_ = 0;
+};
+
+TEST_F(TagRefusals, TagsBroughtBackAtTheCentreReturnLiveWithTheirLinks) {
+    // One tag of every kind block, each with a link of its own.
+    const uint32_t tags[] = {10, 60, 110, 160, 210};
+    uint32_t link_id = 900001;
+    for (uint32_t tag : tags) put_link(link_id++, tag);
+    ASSERT_TRUE(e2e::eventually([&] { return in_step() && kernel_has(link_line(210)); }, 20s));
+
+    for (uint32_t tag : tags) ASSERT_EQ(peer->control("tag-delete " + n(tag)), "ok");
+    ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 20s)) << peer->control("summary");
+    ASSERT_FALSE(kernel_has(link_line(10))) << "the kernel drops a tag's links with the tag";
+
+    for (uint32_t tag : tags) ASSERT_EQ(peer->control("tag-restore " + n(tag) + " name=back_" + n(tag)), "ok");
+    const bool returned = e2e::eventually(
+        [&] {
+            if (!in_step()) return false;
+            for (uint32_t tag : tags)
+                if (!kernel_has(link_line(tag))) return false;
+            return true;
+        },
+        30s);
+    EXPECT_TRUE(returned) << peer->control("summary") << " stored tag version " << db.version(1);
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "was not in the kernel: added whole"), 5u);
+    for (uint32_t tag : tags) {
+        EXPECT_EQ(db.text("select fd_tag_name from T_Tag where fd_delete=0 and fd_tag_id=" + n(tag)), "back_" + n(tag));
+        EXPECT_NE(kernel->control("dump").find("back_" + n(tag)), std::string::npos) << tag;
+    }
+    stop_service();
+    expect_equal_to_a_fresh_node();
+}
+
+TEST_F(TagRefusals, AChangeTheKernelAlwaysRefusesIsGivenUpAndTagLinksGoOn) {
+    ASSERT_NE(kernel->control("refuse pt_modify_tag_prop 117000 count=-1").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tag-change 20 name=stuck"), "ok");
+    const uint32_t centre_version = static_cast<uint32_t>(centre()["v1"]);
+    // Ten passes of 1 s hold the version; the next gives the change up.
+    EXPECT_TRUE(e2e::eventually([&] { return db.version(1) == centre_version; }, 40s))
+        << "stored tag version " << db.version(1) << ", centre " << centre_version;
+    EXPECT_GE(e2e::count_lines_with(dir / "svc.out", "given up (tag@version): 20@" + n(centre_version)), 1u);
+
+    // The tag-link pass runs again: a link added now reaches the kernel.
+    put_link(900100, 30);
+    EXPECT_TRUE(e2e::eventually([&] { return kernel_has(link_line(30)); }, 20s));
+
+    // Once the kernel takes changes again, the tag's next change reaches both.
+    ASSERT_NE(kernel->control("refuse-clear pt_modify_tag_prop").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tag-change 20 name=unstuck"), "ok");
+    EXPECT_TRUE(e2e::eventually(
+        [&] {
+            return in_step() &&
+                   db.text("select fd_tag_name from T_Tag where fd_tag_id=20") == "unstuck";
+        },
+        20s));
+    stop_service();
+    expect_equal_to_a_fresh_node();
+}
