@@ -112,13 +112,16 @@ TEST_F(SetPasses, AKernelRefusalLateInAPassForgetsNothingItGaveTheKernel) {
     control_ok("user-put 906 u906 pw6");
     control_ok("rg-put 904 rg904 1");
     control_ok("grg-put 905 1 904");
-    ASSERT_NE(kernel->control("refuse sc_add_resourcegroup_to_group 117999").find("ok"), std::string::npos);
+    // Refused in three passes running, so that the hold below meets one of them whatever
+    // the timing; each refusal ends its pass before any table is written.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(kernel->control("refuse sc_add_resourcegroup_to_group 117999").find("ok"), std::string::npos);
 
     service = std::make_unique<e2e::Service>(dir, "svc2");
     // The users and the resource group went in before the refused link ended the pass.
     ASSERT_TRUE(e2e::eventually(
         [&] { return kernel_has("user 903 ") && kernel_has("user 906 ") && kernel_has("resource_group 904 "); }, 30s));
-    // The next pass waits at its first user call, before any table is written.
+    // A later pass waits at its first user call, before any table is written.
     ASSERT_NE(kernel->control("hold sc_add_user").find("ok"), std::string::npos);
     ASSERT_NE(kernel->control("wait sc_add_user 20000").find("held"), std::string::npos);
     EXPECT_EQ(db.number("select count(*) from T_USER where fd_id in (903, 906)"), 0);
