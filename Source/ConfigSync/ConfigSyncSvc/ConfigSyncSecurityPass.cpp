@@ -97,8 +97,8 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     TZ_LOG(LOG_DEBUG, 0, "SyncSecurity end");
 
     // Every table is rewritten, each in its own transaction; one not rewritten holds the
-    // version back, so that the next pass rewrites them all (the kernel is in line already
-    // and its comparison finds nothing to do).
+    // version back, so that the next pass rewrites them all (the kernel is in line already;
+    // the pending record has the next comparison give it again only what this one gave).
     uint32_t first_failure = 0;
     auto note = [&first_failure](uint32_t rc) {
         if (first_failure == 0) first_failure = rc;
