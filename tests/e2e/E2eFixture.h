@@ -65,6 +65,23 @@ protected:
     }
     // The sizes and versions of the centre's data set.
     std::map<std::string, int64_t> centre() { return fields(peer->control("summary")); }
+    // Every security table, the alarm groups and the tag links as the centre has them.
+    bool sets_in_step() {
+        auto c = centre();
+        return db.number("select count(*) from T_USER where fd_id>0") == c["users"] &&
+               db.number("select count(*) from T_TRUST") == c["trusts"] &&
+               db.number("select count(*) from T_USER_GROUP") == c["members"] &&
+               db.number("select count(*) from t_resourcegroup") == c["resource_groups"] &&
+               db.number("select count(*) from t_groupresourcegroup") == c["group_links"] &&
+               db.number("select count(*) from t_alarm_group") == c["am_groups"] &&
+               db.number("select count(*) from t_tagresourcegroup") == c["tag_links"] &&
+               db.version(2) == c["v2"] && db.version(3) == c["v3"] && db.version(4) == c["v4"] &&
+               db.number("select seq from sqlite_sequence where name='READ_GROUP_ID'") == c["read_group"];
+    }
+    void quit() {
+        service->type("q");
+        EXPECT_EQ(service->wait_exit(std::chrono::seconds(10)), 0);
+    }
 
     TzTestDir dir;
     std::unique_ptr<Peer> peer;

@@ -256,6 +256,29 @@ private:
     std::string path_;
 };
 
+// A second connection on Config.db that holds its write lock until released.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_busy_timeout(db_, 5000) != SQLITE_OK ||
+            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot lock Config.db");
+    }
+    ~WriteLock() { release(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    void release() {
+        if (db_ == nullptr) return;
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 // The install root: config/ServerCfg.xml for the two ports and a 1 s period, Log.xml,
 // and Config.db built from config/Config.sql.
 inline void lay_out_install_root(const TzTestDir& dir, uint16_t cc_port, uint16_t cc_back_port, uint16_t kernel_port) {

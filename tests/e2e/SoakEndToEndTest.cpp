@@ -145,11 +145,6 @@ protected:
         peer->control("up side=both");
     }
 
-    void quit() {
-        service->type("q");
-        EXPECT_EQ(service->wait_exit(10s), 0);
-    }
-
     std::mt19937 rng_;
     std::ostringstream history_;
     std::vector<std::thread> lockers_;

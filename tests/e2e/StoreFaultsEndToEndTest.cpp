@@ -13,33 +13,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// A second connection on Config.db that holds its write lock until released.
-class WriteLock {
-public:
-    explicit WriteLock(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            sqlite3_busy_timeout(db_, 5000) != SQLITE_OK ||
-            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot lock Config.db");
-    }
-    ~WriteLock() { release(); }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-    void release() {
-        if (db_ == nullptr) return;
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-}  // namespace
-
 class StoreFaults : public e2e::Fixture {
 protected:
     void TearDown() override {
@@ -64,23 +37,6 @@ protected:
         return stored_tags() == c["live_tags"] && static_cast<int64_t>(kernel_tags()) == c["live_tags"] &&
                db.number(own_rows_missing) == 0 && db.version(1) == c["v1"];
     }
-    // Every security table, the alarm groups and the tag links as the centre has them.
-    bool sets_in_step() {
-        auto c = centre();
-        return db.number("select count(*) from T_USER where fd_id>0") == c["users"] &&
-               db.number("select count(*) from T_TRUST") == c["trusts"] &&
-               db.number("select count(*) from T_USER_GROUP") == c["members"] &&
-               db.number("select count(*) from t_resourcegroup") == c["resource_groups"] &&
-               db.number("select count(*) from t_groupresourcegroup") == c["group_links"] &&
-               db.number("select count(*) from t_alarm_group") == c["am_groups"] &&
-               db.number("select count(*) from t_tagresourcegroup") == c["tag_links"] &&
-               db.version(2) == c["v2"] && db.version(3) == c["v3"] && db.version(4) == c["v4"] &&
-               db.number("select seq from sqlite_sequence where name='READ_GROUP_ID'") == c["read_group"];
-    }
-    void quit() {
-        service->type("q");
-        EXPECT_EQ(service->wait_exit(10s), 0);
-    }
 
     bool immutable_ = false;
     bool immutable_dir_ = false;
@@ -94,7 +50,7 @@ TEST_F(StoreFaults, AWriteLockHeldInTheMiddleOfTheAddStepLosesNoTag) {
     service = std::make_unique<e2e::Service>(dir);
     ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
     {
-        WriteLock lock(db_path());
+        e2e::WriteLock lock(db_path());
         kernel->control("release pt_add_tags");
         std::this_thread::sleep_for(2500ms);
         // Nothing reaches the kernel that the store did not take.
@@ -167,7 +123,7 @@ TEST_F(StoreFaults, AStoreUnwritableAtStartHoldsTheKernelBackUntilItIsWritable) 
 TEST_F(StoreFaults, AStoreLockedForTheFirstSecondsEndsWithEverySetInStep) {
     start({"--tags", "300", "--block", "100"});
     {
-        WriteLock lock(db_path());
+        e2e::WriteLock lock(db_path());
         service = std::make_unique<e2e::Service>(dir);
         std::this_thread::sleep_for(8s);
     }

@@ -8,6 +8,8 @@
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/set_known.h"
+#include "ConfigSync/ConfigSyncSvc/set_pending.h"
 
 namespace {
 
@@ -65,8 +67,25 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
         TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz error");
         return ret;
     }
-    ScData known;
-    GetInitData(known);
+    // The known sets must cover all the kernel may hold: a store set that could not be
+    // read would hide objects the centre took back.
+    ScData stored;
+    ret = GetInitData(stored);
+    if (ret != 0) return ret;
+    // Objects an earlier pass gave the kernel without its tables following are of unknown
+    // kernel state: not known, removed when the centre lacks them, given again otherwise.
+    PendingRecord pending;
+    set_pending_read(SET_PENDING_SECURITY, pending);
+    pending.resize(PENDING_SECURITY_SECTIONS);
+    const ScData known = security_known(stored, pending, wanted);
+    const PendingRecord next = security_pending(known, wanted, pending);
+    if (next != pending) {
+        ret = set_pending_write(SET_PENDING_SECURITY, next);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "sync_set_security not written, the kernel is left alone");
+            return ret;
+        }
+    }
     otzsyncscmgr.SetInitData(known);
 
     TZ_LOG(LOG_DEBUG, 0, "SyncSecurity start.");
@@ -77,31 +96,44 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     }
     TZ_LOG(LOG_DEBUG, 0, "SyncSecurity end");
 
-    // A table not rewritten holds the version back, so that the next pass rewrites them
-    // all (the kernel is in line already and its comparison finds nothing to do).
-    ret = SyncUserTable(wanted);
-    if (ret == 0)
-        ret = rewrite_table(
-            wanted.vecTrust, [] { return cfg_db_delete_all_trusts(); },
-            [](const SyncTrustRecord& t) { return unless_stored(cfg_db_add_trust(&t), ERR_CFG_DB_TRUST_EXISTS); },
-            "config.db Add Trusts Error");
-    if (ret == 0) ret = SyncUserGroupTable(wanted);
-    if (ret == 0)
-        ret = rewrite_table(
-            wanted.vecResourceGroup, [] { return cfg_db_delete_all_resourcegroup(); },
-            [](const SyncResourceGroupRecord& g) {
-                return unless_stored(cfg_db_add_resource_group(as_id(g.id), g.name, as_id(g.accesstype)),
-                                     ERR_CFG_DB_EXISTS);
-            },
-            "config.db Add Resourcegroups Error");
-    if (ret == 0) ret = SyncGroupResourceGroupTable(wanted);
-    if (ret != 0) {
-        TZ_LOG(LOG_ERROR, as_code(ret), "security tables not rewritten, version stays at %d", local);
-        return ret;
+    // Every table is rewritten, each in its own transaction; one not rewritten holds the
+    // version back, so that the next pass rewrites them all (the kernel is in line already;
+    // the pending record has the next comparison give it again only what this one gave).
+    uint32_t first_failure = 0;
+    auto note = [&first_failure](uint32_t rc) {
+        if (first_failure == 0) first_failure = rc;
+    };
+    note(SyncUserTable(wanted));
+    note(rewrite_table(
+        wanted.vecTrust, [] { return cfg_db_delete_all_trusts(); },
+        [](const SyncTrustRecord& t) { return unless_stored(cfg_db_add_trust(&t), ERR_CFG_DB_TRUST_EXISTS); },
+        "config.db Add Trusts Error"));
+    note(SyncUserGroupTable(wanted));
+    note(rewrite_table(
+        wanted.vecResourceGroup, [] { return cfg_db_delete_all_resourcegroup(); },
+        [](const SyncResourceGroupRecord& g) {
+            return unless_stored(cfg_db_add_resource_group(as_id(g.id), g.name, as_id(g.accesstype)),
+                                 ERR_CFG_DB_EXISTS);
+        },
+        "config.db Add Resourcegroups Error"));
+    note(SyncGroupResourceGroupTable(wanted));
+    if (first_failure != 0) {
+        TZ_LOG(LOG_ERROR, as_code(first_failure), "security tables not rewritten, version stays at %d", local);
+        return first_failure;
     }
 
-    cfg_db_modify_version_by_moduletype(MODULE_SECURITY, centre);
+    ret = cfg_db_modify_version_by_moduletype(MODULE_SECURITY, centre);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "security version not stored, stays at %d", local);
+        return ret;
+    }
     TZ_LOG(LOG_DEBUG, 0, "Update security version to %d.", centre);
+    // The tables say what the kernel holds again. A record left behind by a failed clear
+    // only has its keys given again.
+    if (std::any_of(next.begin(), next.end(), [](const auto& keys) { return !keys.empty(); })) {
+        ret = set_pending_clear(SET_PENDING_SECURITY);
+        if (ret != 0) TZ_LOG(LOG_WARN, as_code(ret), "sync_set_security not removed");
+    }
     return 0;
 }
 
@@ -131,17 +163,18 @@ uint32_t ConfigSyncTimer::GetScData(uint32_t local_version, uint32_t centre_vers
 }
 
 uint32_t ConfigSyncTimer::GetInitData(ScData& out) {
-    uint32_t ret = cfg_db_query_all_users(&out.vecUser);
-    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_users error.");
-    ret = cfg_db_query_all_trusts(&out.vecTrust);
-    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_trusts error.");
-    ret = cfg_db_query_all_userhostgroup(&out.vecUserHostGroup);
-    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_userhostgroup error.");
-    ret = cfg_db_query_all_resourcegroup(&out.vecResourceGroup);
-    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_resourcegroup error.");
-    ret = cfg_db_query_all_groupresourcegroup(&out.vecGroupResourceGroup);
-    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_query_all_groupresourcegroup error.");
-    return 0;
+    uint32_t first_failure = 0;
+    auto note = [&first_failure](uint32_t rc, const char* text) {
+        if (rc == 0) return;
+        TZ_LOG(LOG_ERROR, as_code(rc), "%s", text);
+        if (first_failure == 0) first_failure = rc;
+    };
+    note(cfg_db_query_all_users(&out.vecUser), "cfg_db_query_all_users error.");
+    note(cfg_db_query_all_trusts(&out.vecTrust), "cfg_db_query_all_trusts error.");
+    note(cfg_db_query_all_userhostgroup(&out.vecUserHostGroup), "cfg_db_query_all_userhostgroup error.");
+    note(cfg_db_query_all_resourcegroup(&out.vecResourceGroup), "cfg_db_query_all_resourcegroup error.");
+    note(cfg_db_query_all_groupresourcegroup(&out.vecGroupResourceGroup), "cfg_db_query_all_groupresourcegroup error.");
+    return first_failure;
 }
 
 uint32_t ConfigSyncTimer::SyncUserTable(const ScData& data) {

@@ -14,6 +14,8 @@
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/set_known.h"
+#include "ConfigSync/ConfigSyncSvc/set_pending.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 
 int64_t sync_period_us(int32_t seconds) { return static_cast<int64_t>(seconds) * 1000000; }
@@ -209,8 +211,28 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
         TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "ConnectOTz error.");
         return ret;
     }
+    // What the kernel may hold: the stored tree, less the groups an earlier pass gave the
+    // kernel without the table following (their parent there is unknown).
+    std::vector<SyncAmGroupRecord> stored;
+    ret = cfg_db_query_all_am_groups(&stored);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "cfg_db_query_all_am_groups error.");
+        return ret;
+    }
+    PendingRecord pending;
+    set_pending_read(SET_PENDING_AM_GROUP, pending);
+    pending.resize(1);
+    std::vector<SyncAmGroupRecord> known = am_group_known(stored, pending[0]);
+    const PendingRecord next{am_group_pending(known, groups, pending[0])};
+    if (next != pending) {
+        ret = set_pending_write(SET_PENDING_AM_GROUP, next);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "sync_set_am_group not written, the kernel is left alone");
+            return ret;
+        }
+    }
     TZ_LOG(LOG_DEBUG, 0, "Update_alarm_group start.");
-    ret = otzsyncscmgr.Syncam_group(groups);
+    ret = otzsyncscmgr.Syncam_group(groups, std::move(known));
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "Syncam_group error.");
         return ret;
@@ -221,7 +243,15 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
         TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "cfg_db_update_am_group error.");
         return ret;
     }
-    cfg_db_modify_version_by_moduletype(MODULE_AM_GROUP, centre);
+    ret = cfg_db_modify_version_by_moduletype(MODULE_AM_GROUP, centre);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "alarm-group version not stored, stays at %u", local);
+        return ret;
+    }
     TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype MODULE_AM_GROUP nCCAlarmGroupVersion : %u.", centre);
+    if (!next[0].empty()) {
+        ret = set_pending_clear(SET_PENDING_AM_GROUP);
+        if (ret != 0) TZ_LOG(LOG_WARN, static_cast<int32_t>(ret), "sync_set_am_group not removed");
+    }
     return 0;
 }

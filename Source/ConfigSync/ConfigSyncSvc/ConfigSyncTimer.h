@@ -146,6 +146,7 @@ public:
     // Security and tag-link passes.
     uint32_t SyncSecurity();
     uint32_t GetScData(uint32_t local_version, uint32_t centre_version, ScData& out);
+    // Reads every stored set; the first failure is the result.
     uint32_t GetInitData(ScData& out);
     // Table rewrites in one transaction each: 0, or the failure that left the table as it was.
     uint32_t SyncUserTable(const ScData& data);

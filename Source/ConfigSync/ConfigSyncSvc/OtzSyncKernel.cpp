@@ -25,7 +25,9 @@ public:
         return ret;
     }
     uint32_t SyncReadGroupID(uint32_t id) override { return m_.SyncReadGroupID(id); }
-    uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups) override { return m_.Syncam_group(std::move(groups)); }
+    uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known) override {
+        return m_.Syncam_group(std::move(groups), std::move(known));
+    }
     void SetInitData(const ScData& known) override { m_.SetInitData(known); }
     uint32_t SyncSecurity(const ScData& wanted) override { return m_.SyncSecurity(wanted); }
     void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& known) override {

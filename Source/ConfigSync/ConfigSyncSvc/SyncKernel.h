@@ -23,7 +23,8 @@ public:
     virtual uint32_t RestoreOnce() = 0;
 
     virtual uint32_t SyncReadGroupID(uint32_t read_group_id) = 0;
-    virtual uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups) = 0;
+    // Brings the kernel's alarm groups from `known` (what it is taken to hold) to `groups`.
+    virtual uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known) = 0;
 
     virtual void SetInitData(const ScData& known) = 0;
     virtual uint32_t SyncSecurity(const ScData& wanted) = 0;

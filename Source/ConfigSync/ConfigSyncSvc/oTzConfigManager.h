@@ -98,6 +98,8 @@ public:
     // Seeds the known groups from Config.db, then adds the new groups, moves the ones whose
     // parent changed and removes the ones the centre dropped. The first refusal is the result.
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups);
+    // The same from the caller's known groups instead of the store's.
+    uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known);
     // Finishes a journalled batch: rows and kernel add again, every 3 s until it succeeds or
     // a stop is requested (a stop ends the wait at once and keeps the journal).
     uint32_t Restore();

@@ -43,7 +43,12 @@ std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
 uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups) {
     // What the kernel holds is what the last successful pass stored.
     std::vector<SyncAmGroupRecord> stored;
-    if (cfg_db_query_all_am_groups(&stored) == 0) m_vecAmGroup = std::move(stored);
+    if (cfg_db_query_all_am_groups(&stored) != 0) stored = m_vecAmGroup;
+    return Syncam_group(std::move(groups), std::move(stored));
+}
+
+uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known) {
+    m_vecAmGroup = std::move(known);
 
     std::unordered_map<uint32_t, uint32_t> known_parent;
     for (const auto& g : m_vecAmGroup) known_parent.emplace(g.id, g.parent);

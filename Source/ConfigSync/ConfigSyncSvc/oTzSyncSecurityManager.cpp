@@ -6,6 +6,7 @@
 
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/KernelTags.h"
+#include "ConfigSync/ConfigSyncSvc/set_known.h"
 
 #define SC_LOG(fn, level, code, ...) \
     config_sync_log((level), static_cast<int32_t>(code), __FILE__, (fn), __LINE__, __VA_ARGS__)
@@ -74,10 +75,6 @@ struct FirstFailure {
     }
 };
 
-bool trust_changed(const SyncTrustRecord& a, const SyncTrustRecord& b) {
-    return a.name != b.name || a.start_ip != b.start_ip || a.end_ip != b.end_ip || a.user_id != b.user_id;
-}
-
 // A removal answered "not there" leaves the kernel as wanted.
 uint32_t removed(uint32_t rc, uint32_t absent_code) { return rc == absent_code ? 0 : rc; }
 uint32_t added(uint32_t rc) { return rc == KERNEL_ERR_ALREADY_EXISTS ? 0 : rc; }
@@ -125,12 +122,15 @@ uint32_t COtzSyncSCMgr::SyncUserFunc(const std::vector<SyncUserRecord>& users) {
 
     FirstFailure result;
     for (const SyncUserRecord* u : d.add) {
-        const uint32_t rc = sc_add_user(m_handle, u->name.c_str(), u->pwd.c_str(), u->id);
-        if (rc == 0) known.push_back(*u);
-        if (added(rc) != 0) {
+        uint32_t rc = sc_add_user(m_handle, u->name.c_str(), u->pwd.c_str(), u->id);
+        // Present already, perhaps from a pass whose store write never landed: its password
+        // may be an older one.
+        if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = sc_reset_password(m_handle, u->id, u->pwd.c_str());
+        if (rc != 0) {
             result.note(rc);
             break;
         }
+        known.push_back(*u);
     }
     SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc Delete user size : %d.", static_cast<int>(d.remove.size()));
     for (const SyncUserRecord& u : d.remove) {
@@ -184,7 +184,7 @@ uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
     const auto d = diff_sets(known, trusts);
     std::vector<const SyncTrustRecord*> change;
     for (const auto& [n, k] : d.both)
-        if (trust_changed(*n, known[k])) change.push_back(n);
+        if (trust_fields_differ(*n, known[k])) change.push_back(n);
 
     auto add_trust = [&](const SyncTrustRecord& t) {
         KernelTrust k{};
@@ -193,12 +193,17 @@ uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
     };
     FirstFailure result;
     for (const auto* t : d.add) {
-        const uint32_t rc = add_trust(*t);
-        if (rc == 0) known.push_back(*t);
-        if (added(rc) != 0) {
+        uint32_t rc = add_trust(*t);
+        // Present already, perhaps with older fields: replaced, as a change is.
+        if (rc == KERNEL_ERR_ALREADY_EXISTS) {
+            rc = removed(sc_delete_trust(m_handle, t->id), KERNEL_ERR_TRUST_NOT_EXIST);
+            if (rc == 0) rc = added(add_trust(*t));
+        }
+        if (rc != 0) {
             result.note(rc);
             break;
         }
+        known.push_back(*t);
     }
     for (const auto& t : d.remove) {
         const uint32_t rc = removed(sc_delete_trust(m_handle, t.id), KERNEL_ERR_TRUST_NOT_EXIST);
@@ -239,12 +244,14 @@ uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecor
     for (const auto* g : d.add) {
         KernelResourceGroup k{};
         fill_kernel_resource_group(*g, &k);
-        const uint32_t rc = sc_add_resource_group(m_handle, &k);
-        if (rc == 0) known.push_back(*g);
-        if (added(rc) != 0) {
+        uint32_t rc = sc_add_resource_group(m_handle, &k);
+        // Present already: its access type may be an older one.
+        if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = sc_modify_resource_group(m_handle, g->id, g->accesstype);
+        if (rc != 0) {
             result.note(rc);
             break;
         }
+        known.push_back(*g);
     }
     SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc Delete resource group size : %d.",
            static_cast<int>(d.remove.size()));

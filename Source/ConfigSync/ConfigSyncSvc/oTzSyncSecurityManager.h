@@ -7,6 +7,9 @@
 // additions, then removals, then changes. The known set follows what the kernel accepted.
 // A comparison returns the first refusal (0 when every call was accepted), so the caller
 // never stores a version over a change that did not land.
+// An add answered "already there" may meet an older copy (a pass whose store write never
+// landed): a user's password is then reset, a resource group's access type modified, and a
+// trust deleted and added again.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/set_pending.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "support/LogCapture.h"
 #include "support/StoreFixture.h"
@@ -61,6 +62,9 @@ protected:
         StoreTest::SetUp();
         journal_ = dir_ + "/sync_log";
         ASSERT_EQ(sync_log_open(journal_.c_str()), 0u);
+        // The set passes keep their pending records under <root>/config.
+        std::filesystem::create_directories(dir_ + "/config");
+        ::setenv("Tezora", dir_.c_str(), 1);
         g_nStopFlag = 0;
         g_nDataNodeID = kNode;
         g_nSyncPeriod = 30;
@@ -74,6 +78,7 @@ protected:
         if (peer) peer->stop();
         sync_log_close();
         g_nStopFlag = 0;
+        ::unsetenv("Tezora");
         StoreTest::TearDown();
     }
 
@@ -104,6 +109,9 @@ protected:
     void poison(const std::string& table, const std::string& condition) {
         exec("CREATE TRIGGER poison_INSERT" + table + " BEFORE INSERT ON " + table + " WHEN " + condition +
              " BEGIN SELECT abs(-9223372036854775807 - 1); END");
+    }
+    size_t kernel_trusts_at_centre() {
+        return peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.trusts().size(); });
     }
     SyncLogRecord journal_record() {
         SyncLogRecord r;
@@ -816,4 +824,53 @@ TEST(SchedulerPeriod, MicrosecondsDoNotOverflowForLongPeriods) {
     EXPECT_EQ(sync_period_us(30), 30000000);
     EXPECT_EQ(sync_period_us(3600), 3600000000LL);
     EXPECT_EQ(sync_period_us(-5), -5000000);
+}
+
+TEST_F(Scheduler, ARefusedUserRowLeavesTheOtherSecurityTablesRewrittenAndHoldsTheVersion) {
+    start_peer(mixed_tags(10));
+    ASSERT_GT(kernel_trusts_at_centre(), 0u);
+    poison("T_USER", "1");
+    EXPECT_NE(sched().SyncSecurity(), 0u);
+    EXPECT_EQ(rows("T_USER where fd_id>0"), 0);
+    EXPECT_EQ(rows("T_TRUST"), static_cast<int64_t>(kernel_trusts_at_centre()));
+    EXPECT_GT(rows("t_resourcegroup"), 0);
+    EXPECT_GT(rows("t_groupresourcegroup"), 0);
+    EXPECT_GT(rows("T_USER_GROUP"), 0);
+    EXPECT_EQ(stored_version(MODULE_SECURITY), 0u);
+    // What reached the kernel stays recorded until the tables are whole.
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/config/sync_set_security"));
+
+    exec("DROP TRIGGER poison_INSERTT_USER");
+    EXPECT_EQ(sched().SyncSecurity(), 0u);
+    EXPECT_EQ(rows("T_USER where fd_id>0"), static_cast<int64_t>(kernel.security.vecUser.size()));
+    EXPECT_NE(stored_version(MODULE_SECURITY), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/config/sync_set_security"));
+}
+
+TEST_F(Scheduler, APendingRecordThatCannotBeWrittenKeepsTheSetPassesFromTheKernel) {
+    start_peer(mixed_tags(10));
+    std::filesystem::remove_all(dir_ + "/config");
+    const uint32_t calls = kernel.security_calls + kernel.am_group_calls;
+    EXPECT_NE(sched().SyncSecurity(), 0u);
+    EXPECT_NE(sched().SyncAmGroup(), 0u);
+    EXPECT_EQ(kernel.security_calls + kernel.am_group_calls, calls);
+    EXPECT_EQ(stored_version(MODULE_SECURITY), 0u);
+    EXPECT_EQ(stored_version(MODULE_AM_GROUP), 0u);
+
+    std::filesystem::create_directories(dir_ + "/config");
+    EXPECT_EQ(sched().SyncSecurity(), 0u);
+    EXPECT_EQ(sched().SyncAmGroup(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/config/sync_set_security"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/config/sync_set_am_group"));
+}
+
+TEST_F(Scheduler, AnAlarmGroupTableNotRewrittenKeepsItsGroupsPending) {
+    start_peer(mixed_tags(10));
+    poison("t_alarm_group", "1");
+    EXPECT_NE(sched().SyncAmGroup(), 0u);
+    PendingRecord pending;
+    ASSERT_EQ(set_pending_read(SET_PENDING_AM_GROUP, pending), 0u);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].size(), kernel.am_groups.size());
+    EXPECT_FALSE(pending[0].empty());
 }

@@ -90,12 +90,14 @@ TEST_F(Security, TheFirstRefusalIsTheResultAndLaterKindsWait) {
     EXPECT_TRUE(kernel_.state().resource_groups.empty());
 }
 
-TEST_F(Security, AnAddOfAUserThatExistsCountsAsDone) {
+TEST_F(Security, AnAddOfAUserThatExistsCountsAsDoneOnceItsPasswordIsReset) {
     kernel_.edit([](KernelStateData& d) { d.users[4] = StandInUser{"user4", 0, 1}; });
     ScData fresh;
-    fresh.vecUser = {user(4)};
+    fresh.vecUser = {user(4, "centre-pw")};
     EXPECT_EQ(0u, mgr_.SyncSecurity(fresh));
-    EXPECT_TRUE(mgr_.security().known().vecUser.empty());
+    EXPECT_EQ((std::vector<DnOp>{DnOp::ScAddUser, DnOp::ScResetPassword}), ops());
+    EXPECT_TRUE(kernel_.password_is(4, "centre-pw"));
+    EXPECT_EQ((std::vector<uint32_t>{4}), user_ids(mgr_.security().known().vecUser));
 }
 
 TEST_F(Security, MembershipsByPairRegardlessOfLinkId) {

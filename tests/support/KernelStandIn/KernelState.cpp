@@ -501,7 +501,10 @@ std::string KernelState::dump() const {
     for (const auto& [id, u] : data_.users) {
         std::snprintf(buf, sizeof buf, "user %" PRIu32 " name=", id);
         s += buf + quoted(u.name.c_str(), u.name.size());
-        std::snprintf(buf, sizeof buf, " pwd=set(%" PRIu32 ")\n", u.pwd_sets);
+        // 16 bits of the salted digest: enough to tell a stale password, never the password.
+        const auto pwd_hash = static_cast<unsigned>((u.pwd_digest ^ (u.pwd_digest >> 16) ^ (u.pwd_digest >> 32) ^
+                                                     (u.pwd_digest >> 48)) & 0xFFFFu);
+        std::snprintf(buf, sizeof buf, " pwd=set(%" PRIu32 ") pwd_hash=%04x\n", u.pwd_sets, pwd_hash);
         s += buf;
     }
     for (const auto& [user, group] : data_.members) {

@@ -79,7 +79,8 @@ public:
     void clear_calls() { calls_.clear(); }
     bool password_is(uint32_t user_id, std::string_view pwd) const;
 
-    // The whole state, one object a line, sorted; passwords appear only as "set(n)".
+    // The whole state, one object a line, sorted; passwords appear only as "set(n)" (how
+    // many times one was given) and a 16-bit hash of the salted digest.
     std::string dump() const;
 
 private:

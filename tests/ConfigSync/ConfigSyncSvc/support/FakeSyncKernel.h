@@ -64,7 +64,7 @@ public:
         if (read_group_result == 0) read_group = id;
         return read_group_result;
     }
-    uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups) override {
+    uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord>) override {
         ++am_group_calls;
         if (am_group_result == 0) am_groups = std::move(groups);
         return am_group_result;

@@ -1,0 +1,44 @@
+// The known sets of a set pass's comparison when a pending record may be there: what the
+// store says the kernel holds, less every object whose kernel state is unknown, plus the
+// keys to record before the kernel is called.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Common/CcClient/SyncRecords.h"
+#include "ConfigSync/ConfigSyncSvc/ScData.h"
+#include "ConfigSync/ConfigSyncSvc/set_pending.h"
+
+// Sections of the security pass's record.
+enum : size_t {
+    PENDING_USERS = 0,
+    PENDING_TRUSTS = 1,
+    PENDING_MEMBERS = 2,          // (user_id, group_id)
+    PENDING_RESOURCE_GROUPS = 3,
+    PENDING_GROUP_LINKS = 4,      // (groupid, resourcegroupid)
+    PENDING_SECURITY_SECTIONS = 5,
+};
+
+// A parent no alarm group has: a pending group the centre holds compares as moved, so it
+// is taken out and put in again under the centre's parent.
+constexpr uint32_t kAmParentUnknown = UINT32_MAX;
+
+// The fields of a trust the kernel is given; a change is a delete and an add.
+bool trust_fields_differ(const SyncTrustRecord& a, const SyncTrustRecord& b);
+
+// The stored sets without the pending keys, plus a stand-in (its key only) for every
+// pending key the centre lacks, so that the comparison removes it.
+ScData security_known(const ScData& stored, const PendingRecord& pending, const ScData& wanted);
+// `pending` with the keys of every object of `wanted` that the comparison against `known`
+// adds or changes.
+PendingRecord security_pending(const ScData& known, const ScData& wanted, PendingRecord pending);
+
+// The stored groups without the pending ids, plus each pending id under kAmParentUnknown.
+std::vector<SyncAmGroupRecord> am_group_known(const std::vector<SyncAmGroupRecord>& stored,
+                                              const std::vector<PendingKey>& pending);
+// `pending` with the id of every group of `wanted` that `known` lacks or holds under
+// another parent.
+std::vector<PendingKey> am_group_pending(const std::vector<SyncAmGroupRecord>& known,
+                                         const std::vector<SyncAmGroupRecord>& wanted, std::vector<PendingKey> pending);

@@ -1,0 +1,247 @@
+// The set comparisons with a pending record, against the stand-in kernel: objects an
+// earlier pass gave the kernel without its store write landing end as the centre has them.
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "ConfigSync/ConfigSyncSvc/set_known.h"
+#include "support/KernelFixture.h"
+
+namespace {
+
+SyncUserRecord user(uint32_t id, const std::string& pwd = "pw") { return SyncUserRecord{"user" + std::to_string(id), pwd, id}; }
+SyncTrustRecord trust(uint32_t id, const std::string& start = "10.0.0.1") {
+    return SyncTrustRecord{"trust" + std::to_string(id), start, "10.0.0.255", 1, id};
+}
+SyncResourceGroupRecord rgroup(uint32_t id, uint32_t access = 1) {
+    return SyncResourceGroupRecord{id, "rg" + std::to_string(id), access};
+}
+
+PendingRecord users_pending(std::vector<PendingKey> keys) {
+    PendingRecord p(PENDING_SECURITY_SECTIONS);
+    p[PENDING_USERS] = std::move(keys);
+    return p;
+}
+
+struct SecurityCase {
+    const char* what;
+    ScData kernel;  // what the kernel holds before the pass
+    ScData stored;  // the store's copy
+    PendingRecord pending;
+    ScData wanted;  // the centre's sets
+    std::vector<DnOp> ops;
+};
+
+std::vector<SecurityCase> security_cases() {
+    std::vector<SecurityCase> cases;
+    {
+        SecurityCase c{"pending user the centre holds, in the kernel with an older password", {}, {}, {}, {}, {}};
+        c.kernel.vecUser = {user(5, "old")};
+        c.pending = users_pending({{5, 0}});
+        c.wanted.vecUser = {user(5, "new")};
+        c.ops = {DnOp::ScAddUser, DnOp::ScResetPassword};
+        cases.push_back(c);
+    }
+    {
+        // The store still says "old", the kernel took "new" before the centre went back.
+        SecurityCase c{"pending password change the centre took back", {}, {}, {}, {}, {}};
+        c.kernel.vecUser = {user(5, "new")};
+        c.stored.vecUser = {user(5, "old")};
+        c.pending = users_pending({{5, 0}});
+        c.wanted.vecUser = {user(5, "old")};
+        c.ops = {DnOp::ScAddUser, DnOp::ScResetPassword};
+        cases.push_back(c);
+    }
+    {
+        SecurityCase c{"pending user the centre took back, in the kernel", {}, {}, {}, {}, {}};
+        c.kernel.vecUser = {user(5), user(6)};
+        c.stored.vecUser = {user(6)};
+        c.pending = users_pending({{5, 0}});
+        c.wanted.vecUser = {user(6)};
+        c.ops = {DnOp::ScDeleteUser};
+        cases.push_back(c);
+    }
+    {
+        SecurityCase c{"pending user the centre took back, never in the kernel", {}, {}, {}, {}, {}};
+        c.pending = users_pending({{5, 0}});
+        c.ops = {DnOp::ScDeleteUser};  // answered "not there": done
+        cases.push_back(c);
+    }
+    {
+        SecurityCase c{"pending resource group, in the kernel with an older access type", {}, {}, {}, {}, {}};
+        c.kernel.vecResourceGroup = {rgroup(3, 1)};
+        c.stored.vecResourceGroup = {rgroup(3, 1)};
+        c.pending.assign(PENDING_SECURITY_SECTIONS, {});
+        c.pending[PENDING_RESOURCE_GROUPS] = {{3, 0}};
+        c.wanted.vecResourceGroup = {rgroup(3, 3)};
+        c.ops = {DnOp::ScAddResourceGroup, DnOp::ScModifyResourceGroup};
+        cases.push_back(c);
+    }
+    {
+        SecurityCase c{"pending trust, in the kernel with older fields", {}, {}, {}, {}, {}};
+        c.kernel.vecTrust = {trust(2, "10.0.0.1")};
+        c.pending.assign(PENDING_SECURITY_SECTIONS, {});
+        c.pending[PENDING_TRUSTS] = {{2, 0}};
+        c.wanted.vecTrust = {trust(2, "10.0.0.9")};
+        c.ops = {DnOp::ScAddTrust, DnOp::ScDeleteTrust, DnOp::ScAddTrust};
+        cases.push_back(c);
+    }
+    {
+        SecurityCase c{"pending membership and group link the centre took back", {}, {}, {}, {}, {}};
+        c.kernel.vecUser = {user(1)};
+        c.kernel.vecUserHostGroup = {{10, 1, 2}};
+        c.kernel.vecResourceGroup = {rgroup(4)};
+        c.kernel.vecGroupResourceGroup = {{11, 2, 4}};
+        c.stored.vecUser = c.kernel.vecUser;
+        c.stored.vecResourceGroup = c.kernel.vecResourceGroup;
+        c.pending.assign(PENDING_SECURITY_SECTIONS, {});
+        c.pending[PENDING_MEMBERS] = {{1, 2}};
+        c.pending[PENDING_GROUP_LINKS] = {{2, 4}};
+        c.wanted.vecUser = c.kernel.vecUser;
+        c.wanted.vecResourceGroup = c.kernel.vecResourceGroup;
+        c.ops = {DnOp::ScDeleteUserFromGroup, DnOp::ScDeleteResourceGroupFromGroup};
+        cases.push_back(c);
+    }
+    {
+        SecurityCase c{"nothing pending: the store's copy alone", {}, {}, {}, {}, {}};
+        c.kernel.vecUser = {user(1)};
+        c.stored.vecUser = {user(1)};
+        c.wanted.vecUser = {user(1)};
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class PendingComparison : public KernelTest {
+protected:
+    std::vector<DnOp> ops() {
+        std::vector<DnOp> out;
+        for (const auto& c : kernel_.calls()) out.push_back(c.op);
+        return out;
+    }
+    // The kernel holds `want` exactly, passwords and fields included.
+    void expect_kernel_holds(const ScData& want) {
+        const KernelStateData s = kernel_.state();
+        std::set<uint32_t> users;
+        for (const auto& [id, u] : s.users) users.insert(id);
+        std::set<uint32_t> want_users;
+        for (const auto& u : want.vecUser) {
+            want_users.insert(u.id);
+            EXPECT_TRUE(kernel_.password_is(u.id, u.pwd)) << "user " << u.id;
+        }
+        EXPECT_EQ(want_users, users);
+        std::map<uint32_t, std::string> trusts, want_trusts;
+        for (const auto& [id, t] : s.trusts) trusts[id] = t.start_ip;
+        for (const auto& t : want.vecTrust) want_trusts[t.id] = t.start_ip;
+        EXPECT_EQ(want_trusts, trusts);
+        std::map<uint32_t, uint32_t> groups, want_groups;
+        for (const auto& [id, g] : s.resource_groups) groups[id] = g.accesstype;
+        for (const auto& g : want.vecResourceGroup) want_groups[g.id] = g.accesstype;
+        EXPECT_EQ(want_groups, groups);
+        std::set<std::pair<uint32_t, uint32_t>> members, links;
+        for (const auto& m : want.vecUserHostGroup) members.emplace(m.user_id, m.group_id);
+        for (const auto& l : want.vecGroupResourceGroup) links.emplace(l.resourcegroupid, l.groupid);
+        EXPECT_EQ(members, s.members);
+        EXPECT_EQ(links, s.group_links);
+    }
+};
+
+TEST_F(PendingComparison, PendingSecurityObjectsEndAsTheCentreHasThem) {
+    for (const SecurityCase& c : security_cases()) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        mgr_.SetInitData({});
+        ASSERT_EQ(0u, mgr_.SyncSecurity(c.kernel));
+        kernel_.clear_calls();
+
+        mgr_.SetInitData(security_known(c.stored, c.pending, c.wanted));
+        EXPECT_EQ(0u, mgr_.SyncSecurity(c.wanted));
+        EXPECT_EQ(c.ops, ops());
+        expect_kernel_holds(c.wanted);
+    }
+}
+
+TEST_F(PendingComparison, PendingAlarmGroupsEndUnderTheCentresParentOrGone) {
+    const struct {
+        const char* what;
+        std::vector<SyncAmGroupRecord> kernel, stored;
+        std::vector<PendingKey> pending;
+        std::vector<SyncAmGroupRecord> wanted;
+        std::map<uint32_t, uint32_t> after;
+    } cases[] = {
+        {"pending group the centre holds, in the kernel under another parent", {{1, 0}, {7, 1}}, {{1, 0}}, {{7, 0}},
+         {{1, 0}, {7, 2}}, {{1, 0}, {7, 2}}},
+        {"pending group the centre holds, never in the kernel", {{1, 0}}, {{1, 0}}, {{7, 0}}, {{1, 0}, {7, 1}},
+         {{1, 0}, {7, 1}}},
+        {"pending group the centre took back, in the kernel", {{1, 0}, {7, 1}}, {{1, 0}}, {{7, 0}}, {{1, 0}},
+         {{1, 0}}},
+        {"pending group the centre took back, never in the kernel", {{1, 0}}, {{1, 0}}, {{7, 0}}, {{1, 0}}, {{1, 0}}},
+        {"a stored group moved back at the centre while pending", {{1, 0}, {2, 0}, {7, 2}}, {{1, 0}, {2, 0}, {7, 1}},
+         {{7, 0}}, {{1, 0}, {2, 0}, {7, 1}}, {{1, 0}, {2, 0}, {7, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        ASSERT_EQ(0u, mgr_.Syncam_group(c.kernel, {}));
+        EXPECT_EQ(0u, mgr_.Syncam_group(c.wanted, am_group_known(c.stored, c.pending)));
+        EXPECT_EQ(c.after, kernel_.state().am_groups);
+    }
+}
+
+TEST(PendingKeys, WhatThePassIsAboutToAddOrChangeJoinsTheRecord) {
+    ScData known;
+    known.vecUser = {user(1, "a"), user(2, "b")};
+    known.vecTrust = {trust(1, "10.0.0.1"), trust(2)};
+    known.vecUserHostGroup = {{5, 1, 2}};
+    known.vecResourceGroup = {rgroup(1, 1), rgroup(2, 1)};
+    known.vecGroupResourceGroup = {{6, 2, 1}};
+    ScData wanted;
+    // Unchanged, renamed only (no kernel call), new password, new.
+    SyncUserRecord renamed = user(2, "b");
+    renamed.name = "other";
+    wanted.vecUser = {user(1, "a"), renamed, user(3)};
+    wanted.vecTrust = {trust(1, "10.0.0.7"), trust(2)};
+    wanted.vecUserHostGroup = {{9, 1, 2}, {8, 3, 2}};  // the first only changes its record id
+    wanted.vecResourceGroup = {rgroup(1, 1), rgroup(2, 3)};
+    wanted.vecGroupResourceGroup = {{6, 2, 1}, {7, 2, 2}};
+    PendingRecord before(PENDING_SECURITY_SECTIONS);
+    before[PENDING_USERS] = {{9, 0}};  // an earlier pass's key stays
+
+    const PendingRecord after = security_pending(known, wanted, before);
+    ASSERT_EQ(after.size(), static_cast<size_t>(PENDING_SECURITY_SECTIONS));
+    EXPECT_EQ(after[PENDING_USERS], (std::vector<PendingKey>{{3, 0}, {9, 0}}));
+    EXPECT_EQ(after[PENDING_TRUSTS], (std::vector<PendingKey>{{1, 0}}));
+    EXPECT_EQ(after[PENDING_MEMBERS], (std::vector<PendingKey>{{3, 2}}));
+    EXPECT_EQ(after[PENDING_RESOURCE_GROUPS], (std::vector<PendingKey>{{2, 0}}));
+    EXPECT_EQ(after[PENDING_GROUP_LINKS], (std::vector<PendingKey>{{2, 2}}));
+
+    // Nothing to give the kernel: the record stays as it was, and so does the file.
+    EXPECT_EQ(security_pending(known, known, PendingRecord(PENDING_SECURITY_SECTIONS)),
+              PendingRecord(PENDING_SECURITY_SECTIONS));
+
+    const std::vector<SyncAmGroupRecord> groups = {{1, 0}, {2, 1}};
+    EXPECT_EQ(am_group_pending(groups, {{1, 0}, {2, 0}, {3, 1}}, {{8, 0}}),
+              (std::vector<PendingKey>{{2, 0}, {3, 0}, {8, 0}}));
+}
+
+TEST(PendingKeys, KnownSetsLeaveOutPendingKeysAndKeepStandInsOfThoseTheCentreLacks) {
+    ScData stored;
+    stored.vecUser = {user(1), user(2)};
+    stored.vecUserHostGroup = {{5, 1, 2}};
+    PendingRecord pending(PENDING_SECURITY_SECTIONS);
+    pending[PENDING_USERS] = {{2, 0}, {3, 0}, {4, 0}};
+    pending[PENDING_MEMBERS] = {{1, 2}};
+    ScData wanted;
+    wanted.vecUser = {user(1), user(3)};
+    wanted.vecUserHostGroup = {{5, 1, 2}};
+    const ScData known = security_known(stored, pending, wanted);
+    std::vector<uint32_t> ids;
+    for (const auto& u : known.vecUser) ids.push_back(u.id);
+    // 1 as stored; 2 and 4 only as keys to remove; 3 left out, so it is added again.
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 4}));
+    for (const auto& u : known.vecUser) EXPECT_TRUE(u.id == 1 || (u.pwd.empty() && u.name.empty()));
+    EXPECT_TRUE(known.vecUserHostGroup.empty());  // pending and held by the centre: added again
+}
+
+}  // namespace

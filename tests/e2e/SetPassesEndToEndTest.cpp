@@ -1,0 +1,157 @@
+// The security and alarm-group passes against the test centre and the stand-in kernel when
+// something stops them between the kernel and Config.db: a store locked by another
+// connection, a kill while the kernel holds a call, a kernel refusal late in a pass, a
+// trigger refusing a row. Whatever the centre took back meanwhile must leave the kernel,
+// and changed fields must reach it. Each ends against a fresh node synced from the centre.
+#include "E2eFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One statement on Config.db through a connection of its own.
+bool exec_sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+}  // namespace
+
+class SetPasses : public e2e::Fixture {
+protected:
+    std::string db_path() const { return dir / "install/config/Config.db"; }
+    bool kernel_has(const std::string& prefix) { return !kernel->dump_lines(prefix).empty(); }
+    // A first sync of a small data set.
+    void first_sync(const std::string& tag = "svc") {
+        start({"--tags", "300", "--block", "100"});
+        service = std::make_unique<e2e::Service>(dir, tag);
+        ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db) && sets_in_step(); }, 40s))
+            << peer->control("summary");
+    }
+    void expect_in_step() {
+        ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db) && sets_in_step(); }, 40s))
+            << peer->control("summary");
+    }
+    void control_ok(const std::string& line) {
+        ASSERT_EQ(peer->control(line).rfind("ok", 0), 0u) << line;
+    }
+};
+
+TEST_F(SetPasses, ALockedStoreWhileTheCentreAddsAndTakesBackLeavesNothingInTheKernel) {
+    first_sync();
+    {
+        e2e::WriteLock lock(db_path());
+        control_ok("amgroup-put 900 0");
+        control_ok("user-put 900 u900 p900");
+        control_ok("trust-put 900 t900 10.0.0.1 10.0.0.9 1");
+        // The passes give the kernel what the locked store cannot take.
+        ASSERT_TRUE(e2e::eventually(
+            [&] { return kernel_has("am_group 900 ") && kernel_has("user 900 ") && kernel_has("trust 900 "); }, 30s));
+        EXPECT_EQ(db.number("select count(*) from T_USER where fd_id=900"), 0);
+        control_ok("amgroup-remove 900");
+        control_ok("user-remove 900");
+        control_ok("trust-remove 900");
+        std::this_thread::sleep_for(3s);
+    }
+    expect_in_step();
+    EXPECT_TRUE(e2e::eventually(
+        [&] { return !kernel_has("am_group 900 ") && !kernel_has("user 900 ") && !kernel_has("trust 900 "); }, 10s));
+    EXPECT_FALSE(std::filesystem::exists(dir / "install/config/sync_set_security"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "install/config/sync_set_am_group"));
+    quit();
+    expect_equal_to_a_fresh_node();
+}
+
+struct HeldSetCall {
+    const char* call;    // the kernel call held when the service is killed
+    const char* put;     // the centre's addition
+    const char* remove;  // and its taking back before the restart
+    const char* line;    // the kernel's dump line of the object
+};
+
+void PrintTo(const HeldSetCall& c, std::ostream* os) { *os << c.call; }
+
+class SetPassKilled : public SetPasses, public ::testing::WithParamInterface<HeldSetCall> {};
+
+TEST_P(SetPassKilled, TheHeldCallLandsAfterTheKillAndTheCentreTakesItBack) {
+    const HeldSetCall& c = GetParam();
+    first_sync();
+    ASSERT_NE(kernel->control(std::string("hold ") + c.call).find("ok"), std::string::npos);
+    control_ok(c.put);
+    ASSERT_NE(kernel->control(std::string("wait ") + c.call + " 20000").find("held"), std::string::npos);
+    service->kill_hard();
+    kernel->control(std::string("release ") + c.call);
+    ASSERT_TRUE(e2e::eventually([&] { return kernel_has(c.line); }, 5s)) << "the held call never landed";
+    control_ok(c.remove);
+
+    service = std::make_unique<e2e::Service>(dir, "svc2");
+    expect_in_step();
+    EXPECT_TRUE(e2e::eventually([&] { return !kernel_has(c.line); }, 10s));
+    quit();
+    expect_equal_to_a_fresh_node();
+}
+
+INSTANTIATE_TEST_SUITE_P(UserAndAlarmGroup, SetPassKilled,
+                         ::testing::Values(HeldSetCall{"sc_add_user", "user-put 901 u901 p901", "user-remove 901",
+                                                       "user 901 "},
+                                           HeldSetCall{"am_add_group", "amgroup-put 902 0", "amgroup-remove 902",
+                                                       "am_group 902 "}),
+                         [](const ::testing::TestParamInfo<HeldSetCall>& info) {
+                             return info.index == 0 ? std::string("UserAdd") : std::string("AlarmGroupAdd");
+                         });
+
+TEST_F(SetPasses, AKernelRefusalLateInAPassForgetsNothingItGaveTheKernel) {
+    first_sync();
+    quit();
+    // One security version for all of it: the restarted service meets it in one pass.
+    control_ok("user-put 903 u903 pw3");
+    control_ok("user-put 906 u906 pw6");
+    control_ok("rg-put 904 rg904 1");
+    control_ok("grg-put 905 1 904");
+    // Refused in three passes running, so that the hold below meets one of them whatever
+    // the timing; each refusal ends its pass before any table is written.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(kernel->control("refuse sc_add_resourcegroup_to_group 117999").find("ok"), std::string::npos);
+
+    service = std::make_unique<e2e::Service>(dir, "svc2");
+    // The users and the resource group went in before the refused link ended the pass.
+    ASSERT_TRUE(e2e::eventually(
+        [&] { return kernel_has("user 903 ") && kernel_has("user 906 ") && kernel_has("resource_group 904 "); }, 30s));
+    // A later pass waits at its first user call, before any table is written.
+    ASSERT_NE(kernel->control("hold sc_add_user").find("ok"), std::string::npos);
+    ASSERT_NE(kernel->control("wait sc_add_user 20000").find("held"), std::string::npos);
+    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id in (903, 906)"), 0);
+    control_ok("user-remove 903");
+    control_ok("rg-put 904 rg904 3");
+    control_ok("user-put 906 u906 pw6-changed");
+    kernel->control("drop sc_add_user");
+
+    expect_in_step();
+    EXPECT_TRUE(e2e::eventually([&] { return !kernel_has("user 903 "); }, 10s));
+    EXPECT_EQ(kernel->dump_lines("resource_group 904 name=\"rg904\" accesstype=3").size(), 1u);
+    quit();
+    // The fresh node's kernel holds user 906 with the changed password: the hashes match.
+    expect_equal_to_a_fresh_node();
+}
+
+TEST_F(SetPasses, ATriggerRefusingOneNewUserLetsTheOtherTablesThroughAndHoldsTheVersion) {
+    first_sync();
+    ASSERT_TRUE(exec_sql(db_path(), "CREATE TRIGGER refuse_user BEFORE INSERT ON T_USER WHEN NEW.fd_id=907 "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    control_ok("user-put 907 u907 pw7");
+    control_ok("trust-put 907 t907 10.0.0.1 10.0.0.7 1");
+    ASSERT_TRUE(e2e::eventually([&] { return db.number("select count(*) from T_TRUST where fd_id=907") == 1; }, 30s));
+    std::this_thread::sleep_for(2s);  // passes more, the refusal still there
+    EXPECT_LT(db.version(3), static_cast<uint32_t>(centre()["v3"]));
+    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id=907"), 0);
+
+    ASSERT_TRUE(exec_sql(db_path(), "DROP TRIGGER refuse_user"));
+    expect_in_step();
+    EXPECT_EQ(db.number("select count(*) from T_USER where fd_id=907"), 1);
+    quit();
+    expect_equal_to_a_fresh_node();
+}
