@@ -46,6 +46,16 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     EXPECT_EQ(ctl.execute("tags-add 2 first=5001"), "ok first=5001 last=5002");
     EXPECT_EQ(ctl.execute("tags-change-one 1 3"), "ok changed=3 version=" + std::to_string(v_tags + 10));
     EXPECT_EQ(ctl.execute("tags-change 2 4"), "ok changed=3 version=" + std::to_string(v_tags + 13));
+    EXPECT_EQ(ctl.execute("tags-delete-one 2 3"), "ok changed=2 version=" + std::to_string(v_tags + 14));
+    EXPECT_TRUE(ok(ctl.execute("version-order desc")));
+    EXPECT_TRUE(ok(ctl.execute("new-tags-deleted 1")));
+    EXPECT_EQ(data([](const CcPeerDataSet& d) {
+                  return d.query({kModuleTagAdd, 0, 1, 3, 1, 0, 0})->tags.size();
+              }),
+              3u);
+    EXPECT_EQ(ctl.execute("version-order sideways").substr(0, 3), "err");
+    EXPECT_TRUE(ok(ctl.execute("version-order asc")));
+    EXPECT_TRUE(ok(ctl.execute("new-tags-deleted 0")));
     EXPECT_TRUE(ok(ctl.execute("stray-tags 1")));
     EXPECT_TRUE(data([](const CcPeerDataSet& d) { return d.stray_tags(); }));
     EXPECT_TRUE(ok(ctl.execute("stray-tags 0")));
