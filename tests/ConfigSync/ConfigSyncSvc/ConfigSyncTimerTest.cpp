@@ -307,6 +307,21 @@ TEST_F(Scheduler, ReplayedRowsTakeTheCentresVersionsUnlessChangedSince) {
     EXPECT_EQ(versions(), "1 2 0 4 5 ");  // tag 3 is the changed-tag step's
 }
 
+TEST_F(Scheduler, TheReplaysVersionQueryTakesNamesInTheCharsetOfEveryTagQuery) {
+    start_peer(mixed_tags(10));
+    std::vector<SyncPtTagRecord> batch;
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 1; id <= 3; ++id) batch.push_back(std::get<SyncPtTagRecord>(d.tags().at(id)));
+    });
+    ASSERT_EQ(sync_log_add_pt(batch), 0u);
+    ASSERT_EQ(cfg_db_add_pt_tags(batch), 0u);
+    client->impl()->set_charset(0);
+    peer->reset_stats();
+    EXPECT_EQ(sched().ReplayJournal(true), 0u);
+    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 1u);
+    EXPECT_EQ(client->impl()->charset(), 2);
+}
+
 TEST_F(Scheduler, AJournalThatCannotBeWrittenStopsTheRunBeforeTheStore) {
     start_peer(mixed_tags(60));
     // The journal's directory is gone: its replacing write fails.
