@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Peak memory of the service binary itself over a first sync of N tags (default 100000):
-# the test centre and the stand-in kernel run as their own processes on loopback.
-#   bench/sync/service_peak_memory.sh <build dir> [N]
+# the test centre and the stand-in kernel run as their own processes on loopback. With
+# "bulk", then over a bulk edit that gives all N tags one version.
+#   bench/sync/service_peak_memory.sh <build dir> [N] [bulk]
 set -euo pipefail
 build=${1:?build directory}
 n=${2:-100000}
+bulk=${3:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 pids=()
@@ -51,5 +53,20 @@ done
 end=$(date +%s.%N)
 hwm=$(sed -n 's/^VmHWM:\s*//p' "/proc/$svc/status")
 echo "tags $n  first sync (from start, incl. 3 s first expiry) $(echo "$end - $start" | bc) s  service peak RSS $hwm"
+if [ "$bulk" = bulk ]; then
+  exec 6<>"/dev/tcp/127.0.0.1/$(value_of "$work/peer.out" control_port)"
+  echo "tags-change-one 1 $n" >&6
+  read -r answer <&6
+  version=${answer##*version=}
+  start=$(date +%s.%N)
+  until [ "$(sqlite3 "$work/install/config/Config.db" "select count(*) from T_Tag where fd_version=$version" \
+             2>/dev/null || echo 0)" -ge "$n" ]; do
+    sleep 0.2
+  done
+  end=$(date +%s.%N)
+  hwm=$(sed -n 's/^VmHWM:\s*//p' "/proc/$svc/status")
+  echo "tags $n  bulk edit to one version $(echo "$end - $start" | bc) s  service peak RSS $hwm"
+  exec 6>&-
+fi
 echo q >&5
 wait "$svc" || true

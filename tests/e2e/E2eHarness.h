@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -327,6 +328,30 @@ private:
     }
     Child child_;
 };
+
+// The service started with AddressSanitizer's quarantine of freed blocks kept small (or
+// none): by default it holds 256 MB, which would count in the peak whatever the service holds.
+inline std::unique_ptr<Service> start_service_for_peak(const TzTestDir& dir,
+                                                       const std::string& quarantine = "quarantine_size_mb=16") {
+    const char* outer = std::getenv("ASAN_OPTIONS");
+    const std::string saved = outer != nullptr ? outer : "";
+    setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append(quarantine).c_str(), 1);
+    auto service = std::make_unique<Service>(dir);
+    if (outer != nullptr)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    return service;
+}
+
+// A process's peak resident set (VmHWM), in kB; -1 when unreadable.
+inline int64_t peak_rss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
 
 // How many lines of a file (the service's output, say) hold `text`.
 inline size_t count_lines_with(const std::string& path, const std::string& text) {

@@ -12,15 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The process's peak resident set (VmHWM), in kB; -1 when unreadable.
-int64_t peak_rss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-    }
-    return -1;
-}
-
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -36,14 +27,7 @@ protected:
 };
 
 TEST_F(ReplyMemory, AMillionEmptyItemsKeepThePeakSmallAndTheNextPassesSync) {
-    // Under ASan the allocator keeps freed blocks in a quarantine of 256 MB by
-    // default, which would count in the peak whatever the service holds; a small
-    // quarantine leaves the figure to what the service allocates.
-    const char* outer = std::getenv("ASAN_OPTIONS");
-    const std::string saved = outer != nullptr ? outer : "";
-    setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("quarantine_size_mb=16").c_str(), 1);
-    service = std::make_unique<e2e::Service>(dir);
-    if (outer != nullptr) setenv("ASAN_OPTIONS", saved.c_str(), 1); else unsetenv("ASAN_OPTIONS");
+    service = e2e::start_service_for_peak(dir);
     ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
 
     // Every query from now on carries a million empty items after its own.
@@ -68,7 +52,7 @@ TEST_F(ReplyMemory, AMillionEmptyItemsKeepThePeakSmallAndTheNextPassesSync) {
     EXPECT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>300"), 0);
     EXPECT_EQ(kernel->dump_lines("user 77 ").size(), 1u);
 
-    const int64_t peak_kb = peak_rss_kb(service->pid());
+    const int64_t peak_kb = e2e::peak_rss_kb(service->pid());
     ASSERT_GT(peak_kb, 0);
     EXPECT_LT(peak_kb, 256 * 1024) << "peak " << peak_kb << " kB";
     std::printf("service peak: %lld kB\n", static_cast<long long>(peak_kb));

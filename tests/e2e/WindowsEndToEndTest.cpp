@@ -1,8 +1,10 @@
 // The service binary against the test centre and the stand-in kernel: tag windows under
-// changes sharing one version, a highest id far above the last tag, a gap of ids inside
-// the data, and replies carrying tags outside the window asked for.
+// changes sharing one version (in either id order, and a bulk edit of every tag), a highest
+// id far above the last tag, a gap of ids inside the data, and replies carrying tags outside
+// the window asked for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "E2eFixture.h"
@@ -34,11 +36,14 @@ std::vector<int> id_queries_per_pass(const std::string& recent) {
 
 class Windows : public e2e::Fixture {
 protected:
-    void start(std::vector<std::string> peer_options, const std::vector<std::string>& setup = {}) {
+    void start(std::vector<std::string> peer_options, const std::vector<std::string>& setup = {},
+               bool for_peak = false, std::chrono::seconds patience = 30s) {
         e2e::Fixture::start(std::move(peer_options));
         for (const std::string& line : setup) ASSERT_EQ(peer->control(line).substr(0, 2), "ok") << line;
-        service = std::make_unique<e2e::Service>(dir);
-        ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
+        // For a peak, no quarantine at all: freed blocks are reused, as without the sanitizer.
+        service = for_peak ? e2e::start_service_for_peak(dir, "quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+                           : std::make_unique<e2e::Service>(dir);
+        ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, patience)) << peer->control("summary");
     }
     void TearDown() override {
         if (service) {
@@ -56,7 +61,8 @@ protected:
     }
     // Changes ids [first, last] with `command`, waits until Config.db holds every one at its
     // centre version, and gives the changed-tag queries that took.
-    int64_t change_and_count(const std::string& command, uint32_t first, uint32_t last) {
+    int64_t change_and_count(const std::string& command, uint32_t first, uint32_t last,
+                             std::chrono::seconds patience = 20s) {
         const auto before = kernel_tags();
         peer->control("reset-stats");
         const auto answer = fields(peer->control(command + " " + std::to_string(first) + " " + std::to_string(last)));
@@ -68,7 +74,7 @@ protected:
                 return db.number("select min(fd_version)" + in_range) > centre_version_before_ &&
                        db.version(1) == static_cast<uint32_t>(answer.at("version"));
             },
-            20s);
+            patience);
         EXPECT_TRUE(arrived) << "lowest version " << db.number("select min(fd_version)" + in_range);
         centre_version_before_ = answer.at("version");
         const auto after = kernel_tags();
@@ -97,6 +103,47 @@ TEST_F(Windows, ChangesSharingOneVersionAllArriveAndDistinctOnesTakeAQueryPerHun
     const int64_t distinct = change_and_count("tags-change", 101, 350);
     EXPECT_EQ(distinct, 3) << "250 changes, a query per window of 100";
     std::cout << "changed-tag queries: 250 sharing one version " << shared << ", 250 distinct " << distinct << "\n";
+}
+
+TEST_F(Windows, ChangesSharingOneVersionListedByDescendingIdAllArrive) {
+    ASSERT_NO_FATAL_FAILURE(start({"--tags", "400", "--block", "80"}, {"version-order desc"}));
+    centre_version_before_ = centre()["v1"];
+
+    const int64_t shared = change_and_count("tags-change-one", 1, 250);
+    EXPECT_EQ(db.number("select count(*) from T_Tag where fd_version=" + std::to_string(centre_version_before_)), 250);
+    EXPECT_EQ(shared, 2) << "a full window of one version, then that version alone";
+    EXPECT_TRUE(e2e::eventually([&] { return in_step(); }, 10s)) << peer->control("summary");
+}
+
+// A bulk edit that gives every tag of the node one version: the reply and the service's
+// memory stay bounded (the tags are read again by id), and every tag arrives.
+TEST_F(Windows, ABulkEditOfEveryTagArrivesWholeWithinTheMemoryOfTheFirstSync) {
+    constexpr uint32_t kTags = 60000;
+    ASSERT_NO_FATAL_FAILURE(start({"--tags", std::to_string(kTags), "--block", "1000"}, {"new-tags-deleted 1"},
+                                  true, 180s));
+    const int64_t first_sync_kb = e2e::peak_rss_kb(service->pid());
+    ASSERT_GT(first_sync_kb, 0);
+    centre_version_before_ = centre()["v1"];
+
+    const auto started = std::chrono::steady_clock::now();
+    change_and_count("tags-change-one", 1, kTags, 180s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(db.number("select count(*) from T_Tag where fd_version=" + std::to_string(centre_version_before_)),
+              kTags);
+    EXPECT_TRUE(e2e::eventually([&] { return in_step(); }, 10s)) << peer->control("summary");
+    auto queries = fields(peer->control("queries"));
+
+    const int64_t bulk_kb = e2e::peak_rss_kb(service->pid());
+    EXPECT_LE(bulk_kb * 2, first_sync_kb * 3) << "peak " << bulk_kb << " kB, first sync " << first_sync_kb << " kB";
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's own shadow and allocator already take more than this.
+    EXPECT_LE(bulk_kb, 64 * 1024) << "peak " << bulk_kb << " kB";
+#endif
+    std::printf("service peak: first sync of %u tags %lld kB, after a bulk edit of them %lld kB (%lld ms, %lld "
+                "changed-tag and %lld new-tag queries)\n",
+                kTags, static_cast<long long>(first_sync_kb), static_cast<long long>(bulk_kb),
+                static_cast<long long>(took.count()), static_cast<long long>(queries["m1"]),
+                static_cast<long long>(queries["m0"]));
 }
 
 TEST_F(Windows, AHighestIdFarAboveTheLastTagCostsAtMostTwoIdQueriesAndAGapIsCrossed) {

@@ -69,6 +69,11 @@ void CcServerClientImpl::set_charset(int32_t id) {
     codec_.set_charset(v);
 }
 
+int32_t CcServerClientImpl::charset() {
+    std::shared_lock lock(settings_lock_);
+    return codec_.charset();
+}
+
 int32_t CcServerClientImpl::request_timeout() {
     std::shared_lock lock(timeout_lock_);
     return timeout_;

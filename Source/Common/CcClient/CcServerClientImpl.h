@@ -53,6 +53,7 @@ public:
     void set_timeout(int32_t t);
     // 0 and 1 stand for themselves, anything else for 2.
     void set_charset(int32_t id);
+    int32_t charset();
 
     // The result of each request: the transport's code, else the decoder's, else the
     // centre's val.

@@ -97,6 +97,21 @@ bool take_changed(const Record& rec) {
     return ret != 0 || stored != rec.comm.version;
 }
 
+// A tag that the node does not hold as the centre does, into its class vector.
+void take_if_out_of_step(const SyncTagItem& t, TagBatches& tags) {
+    if (t.pt) {
+        if (take_changed(*t.pt)) tags.pt.push_back(*t.pt);
+    } else if (t.am) {
+        if (take_changed(*t.am)) tags.am.push_back(*t.am);
+    } else if (t.ca) {
+        if (take_changed(*t.ca)) tags.ca.push_back(*t.ca);
+    } else if (t.st) {
+        if (take_changed(*t.st)) tags.st.push_back(*t.st);
+    } else if (t.spc) {
+        if (take_changed(*t.spc)) tags.spc.push_back(*t.spc);
+    }
+}
+
 // One class of new tags: journal, rows, kernel. false ends the run; g_nMaxTagID then
 // stays where it was.
 template <typename Record, typename Journal, typename Insert, typename Add>
@@ -321,7 +336,7 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
     g_nMaxTagVersion = v;
     tag_version_ceiling_ = std::max(v, centre_version);
 
-    ChangeWindow window{v + 1, centre_version, local_max_id, kTagBatchLimit, {}};
+    ChangeWindow window{v + 1, centre_version, local_max_id, kTagBatchLimit};
     bool held = false;  // a refusal held the version in this pass
     while (v < centre_version) {
         if (stop_requested()) {
@@ -342,7 +357,26 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
         GetSyncUpdateTags(items, tags, window, reply);
         const ChangeStep step = next_change_window(window, reply, centre_version);
         const uint32_t window_top = std::min(step.complete_through, centre_version);
-        if (tags.empty()) {
+        if (step.by_id != 0) {
+            // Its changes beyond the limit cannot be asked by version: the node's tags
+            // are read again by id, which brings those read here too.
+            tags.clear();
+            items.clear();
+            items.shrink_to_fit();
+            bool complete = false;
+            ret = SyncVersionById(step.by_id, local_max_id, complete, held);
+            if (ret != 0) return ret;
+            if (!complete) {
+                tag_version_ceiling_ = g_nMaxTagVersion;
+                TZ_LOG(LOG_WARN, 0, "tags of version %u not all applied yet, tag version stays at %d", step.by_id,
+                       g_nMaxTagVersion);
+                break;
+            }
+            if (step.by_id > g_nMaxTagVersion) {
+                g_nMaxTagVersion = step.by_id;
+                store_tag_version(step.by_id);
+            }
+        } else if (tags.empty()) {
             // Every tag of the window is in step already: the window is done.
             TZ_LOG(LOG_DEBUG, 0, "No update tag found: %d", g_nMaxTagVersion);
             if (window_top > g_nMaxTagVersion) {
@@ -397,6 +431,52 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
     return 0;
 }
 
+uint32_t ConfigSyncTimer::SyncVersionById(uint32_t version, uint32_t local_max_id, bool& complete, bool& held) {
+    complete = false;
+    TZ_LOG(LOG_INFO, 0, "tag version %u changed more than %u tags: reading tags 1 to %u by id", version,
+           kOneVersionLimit, local_max_id);
+    for (uint32_t first = 1; first <= local_max_id; first += kTagBatchLimit) {
+        if (stop_requested()) return 0;
+        const uint32_t last = local_max_id - first < kTagBatchLimit ? local_max_id : first + kTagBatchLimit - 1;
+        cc_set_charset(2);
+        std::vector<SyncItem> items;
+        uint32_t ret = cc_query(MODULE_TAG_ADD, kTagBatchLimit, first, last, 0, items);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "update tag by id query_sync_item  error");
+            return ret;
+        }
+        // Every tag not in step is taken, of whatever version: one changed since is only
+        // passed over later by its stored version. A deletion is taken again, which is harmless.
+        TagBatches tags;
+        for (const SyncItem& item : items) {
+            if (new_tag_in_window(item, first, last) && tag_common_of(*item.tag) != nullptr)
+                take_if_out_of_step(*item.tag, tags);
+        }
+        if (!tags.empty()) {
+            ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
+            if (ret != 0) {
+                TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz failed");
+                return ret;
+            }
+            bool applied = true;
+            RefusedChanges refused;
+            ret = ProcUpdatetag(otzsyncscmgr, tags, version - 1, &applied, &refused);
+            if (ret != 0) {
+                TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
+                return ret;
+            }
+            if (!applied) {
+                held = true;
+                // The scan stops at the same window every pass, so the bound counts as there.
+                if (!GiveUpRefusals(refused)) return 0;
+            }
+        }
+        if (last == local_max_id) break;
+    }
+    complete = true;
+    return 0;
+}
+
 uint32_t ConfigSyncTimer::GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags,
                                             const ChangeWindow& window, ChangeReply& reply) {
     reply.items = items.size();
@@ -406,7 +486,6 @@ uint32_t ConfigSyncTimer::GetSyncUpdateTags(const std::vector<SyncItem>& items, 
         const SyncTagCommonRecord* comm = tag_common_of(t);
         if (comm == nullptr || !change_in_window(window, *comm)) continue;
         reply.add(*comm);
-        if (change_taken_before(window, *comm)) continue;
         if (t.pt) {
             TZ_LOG(LOG_DEBUG, 0, "update tag is pt tag, tagid : %d.", comm->tag_id);
             if (take_changed(*t.pt)) {

@@ -131,6 +131,10 @@ public:
     // Tag pass.
     uint32_t SyncTag();
     uint32_t SyncUpdatedTags(uint32_t local_max_id, uint32_t centre_version);
+    // Reads the node's tags [1, local_max_id] by id and applies each one not in step, for a
+    // version given to too many tags to read by version; `complete` when every one went in
+    // (a lasting refusal given up counts as in), `held` when a refusal stopped or held it.
+    uint32_t SyncVersionById(uint32_t version, uint32_t local_max_id, bool& complete, bool& held);
     // Sorts the changes inside the window that are not in step yet into `tags`; `reply`
     // learns what the window held.
     uint32_t GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags, const ChangeWindow& window,

@@ -50,6 +50,8 @@ uint32_t take_replayed_versions(const SyncLogRecord& replayed) {
     }
     if (elements.empty()) return 0;
 
+    // Names must come back as the journal holds them, as for every tag query.
+    cc_set_charset(2);
     std::vector<SyncItem> items;
     const uint32_t ret =
         cc_query(MODULE_TAG_ADD, kTagBatchLimit, elements.begin()->first, elements.rbegin()->first, 0, items);

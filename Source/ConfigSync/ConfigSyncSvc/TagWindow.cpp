@@ -74,21 +74,13 @@ bool change_in_window(const ChangeWindow& window, const SyncTagCommonRecord& com
     return false;
 }
 
-bool change_taken_before(const ChangeWindow& window, const SyncTagCommonRecord& comm) {
-    return window.taken_through_id && comm.version == window.first && comm.tag_id <= *window.taken_through_id;
-}
-
 void ChangeReply::add(const SyncTagCommonRecord& comm) {
     if (in_window == 0 || comm.version < lowest) lowest = comm.version;
     if (in_window == 0 || comm.version > highest) {
         highest = comm.version;
         at_highest = 0;
-        last_id = 0;
     }
-    if (comm.version == highest) {
-        ++at_highest;
-        last_id = std::max(last_id, comm.tag_id);
-    }
+    if (comm.version == highest) ++at_highest;
     ++in_window;
 }
 
@@ -102,7 +94,7 @@ ChangeStep next_change_window(const ChangeWindow& asked, const ChangeReply& repl
         step.complete_through = whole_range ? (reply.in_window != 0 ? std::max(before, reply.highest) : before)
                                             : asked.last;
         step.done = whole_range;
-        if (!whole_range) step.next = ChangeWindow{asked.last + 1, centre_version, asked.max_id, kTagBatchLimit, {}};
+        if (!whole_range) step.next = ChangeWindow{asked.last + 1, centre_version, asked.max_id, kTagBatchLimit};
         return step;
     }
     if (reply.in_window == 0) {
@@ -113,14 +105,19 @@ ChangeStep next_change_window(const ChangeWindow& asked, const ChangeReply& repl
     }
     const uint32_t s = reply.highest;
     step.complete_through = s - 1;
-    if (reply.lowest == s) {
-        // One version filled the whole window: read that version alone, without limit.
-        step.next = ChangeWindow{s, s, asked.max_id, 0, reply.last_id};
+    if (reply.lowest == s && asked.limit >= kOneVersionLimit) {
+        // Even that many changes of it did not end it: read it by id, then on from the next.
+        step.by_id = s;
+        step.done = s >= centre_version;
+        if (!step.done) step.next = ChangeWindow{s + 1, centre_version, asked.max_id, kTagBatchLimit};
+    } else if (reply.lowest == s) {
+        // One version filled the whole window: read that version alone.
+        step.next = ChangeWindow{s, s, asked.max_id, kOneVersionLimit};
     } else {
         // The last version may go on past the limit: start there again, asking room
-        // for the changes of it already read.
+        // for the changes of it already read (passed over then by their stored version).
         const auto limit = static_cast<uint32_t>(kTagBatchLimit + reply.at_highest);
-        step.next = ChangeWindow{s, centre_version, asked.max_id, limit, reply.last_id};
+        step.next = ChangeWindow{s, centre_version, asked.max_id, limit};
     }
     return step;
 }

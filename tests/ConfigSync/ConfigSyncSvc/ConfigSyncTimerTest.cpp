@@ -315,6 +315,21 @@ TEST_F(Scheduler, ReplayedRowsTakeTheCentresVersionsUnlessChangedSince) {
     EXPECT_EQ(versions(), "1 2 0 4 5 ");  // tag 3 is the changed-tag step's
 }
 
+TEST_F(Scheduler, TheReplaysVersionQueryTakesNamesInTheCharsetOfEveryTagQuery) {
+    start_peer(mixed_tags(10));
+    std::vector<SyncPtTagRecord> batch;
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 1; id <= 3; ++id) batch.push_back(std::get<SyncPtTagRecord>(d.tags().at(id)));
+    });
+    ASSERT_EQ(sync_log_add_pt(batch), 0u);
+    ASSERT_EQ(cfg_db_add_pt_tags(batch), 0u);
+    client->impl()->set_charset(0);
+    peer->reset_stats();
+    EXPECT_EQ(sched().ReplayJournal(true), 0u);
+    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 1u);
+    EXPECT_EQ(client->impl()->charset(), 2);
+}
+
 TEST_F(Scheduler, AJournalThatCannotBeWrittenStopsTheRunBeforeTheStore) {
     start_peer(mixed_tags(60));
     // The journal's directory is gone: its replacing write fails.
@@ -621,6 +636,7 @@ struct SharedVersionCase {
     const char* name;
     uint32_t before_from, before, shared_from, shared, after;
     size_t queries;
+    bool descending = false;  // the centre lists the changes of one version by descending id
 };
 
 void PrintTo(const SharedVersionCase& c, std::ostream* os) { *os << c.name; }
@@ -632,6 +648,7 @@ TEST_P(SharedVersions, EveryChangeArrivesAndDistinctOnesCostAWindowOfHundredEach
     start_peer(mixed_tags(400));
     tag_pass();
     peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        d.set_version_order_descending(c.descending);
         for (uint32_t id = c.before_from; id < c.before_from + c.before; ++id) d.change_tag(id, [](ccpeer::PeerTag&) {});
         if (c.shared != 0) d.change_tags_to_one_version(c.shared_from, c.shared_from + c.shared - 1);
         const uint32_t next = c.shared_from + c.shared;
@@ -656,8 +673,85 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedVersionCase{"Distinct250", 1, 250, 1, 0, 0, 3},
                       SharedVersionCase{"Distinct5", 1, 5, 1, 0, 0, 1},
                       SharedVersionCase{"AFullWindowEndingOnASharedVersion", 1, 99, 100, 3, 0, 2},
-                      SharedVersionCase{"LowerIdsAfterAHigherOne", 390, 1, 1, 250, 0, 3}),
+                      SharedVersionCase{"LowerIdsAfterAHigherOne", 390, 1, 1, 250, 0, 3},
+                      SharedVersionCase{"OneVersionByDescendingId", 1, 0, 1, 250, 0, 2, true},
+                      SharedVersionCase{"OneVersionAmongDistinctOnesByDescendingId", 1, 50, 51, 250, 50, 4, true},
+                      SharedVersionCase{"AFullWindowEndingOnASharedVersionByDescendingId", 1, 99, 100, 3, 0, 2, true}),
     [](const ::testing::TestParamInfo<SharedVersionCase>& info) { return std::string(info.param.name); });
+
+// A bulk edit of more tags than one version is read for: the node's tags are read again by
+// id through the new-tag query, whose answer carries deleted tags too, as a real centre's does.
+struct BulkCase {
+    const char* name;
+    bool descending;
+    bool deleting;
+};
+
+void PrintTo(const BulkCase& c, std::ostream* os) { *os << c.name; }
+
+class BulkVersions : public Scheduler, public ::testing::WithParamInterface<BulkCase> {
+protected:
+    static constexpr uint32_t kTags = 2600;  // more than kOneVersionLimit
+    void SetUp() override {
+        Scheduler::SetUp();
+        start_peer(mixed_tags(kTags, 500));
+        peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+            d.set_version_order_descending(GetParam().descending);
+            d.set_new_tags_with_deleted(true);
+        });
+        tag_pass();
+        ASSERT_EQ(kernel.live_tags(), kTags);
+    }
+    // Kernel and store hold every tag at the centre's version, deleted where it is.
+    void expect_in_step() {
+        for (uint32_t t = 1; t <= kTags; ++t) {
+            const auto [version, deleted] = peer->centre().with([t](ccpeer::CcPeerDataSet& d) {
+                const auto& c = ccpeer::tag_common(*d.find_tag(t));
+                return std::make_pair(c.version, c.is_delete == 1);
+            });
+            ASSERT_EQ(kernel.tags.at(t).version, version) << "tag " << t;
+            ASSERT_EQ(kernel.tags.at(t).deleted, deleted) << "tag " << t;
+            ASSERT_EQ(query_int("select fd_version from T_Tag where fd_tag_id=" + std::to_string(t)), version)
+                << "tag " << t;
+        }
+        EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    }
+};
+
+TEST_P(BulkVersions, EveryTagOfAVersionBeyondTheLimitArrivesReadById) {
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        d.change_tags_to_one_version(1, kTags - 100, GetParam().deleting);
+        d.change_tag(kTags, [](ccpeer::PeerTag&) {});  // and a change of its own version after it
+    });
+    peer->reset_stats();
+    tag_pass();
+    EXPECT_EQ(queries(MODULE_TAG_UPDATE), 3u) << "a full window, that version up to the limit, the next version";
+    EXPECT_EQ(queries(MODULE_TAG_ADD), kTags / 100) << "the node's tags by id, 100 a query";
+    expect_in_step();
+
+    peer->reset_stats();
+    tag_pass();
+    EXPECT_EQ(queries(MODULE_TAG_UPDATE) + queries(MODULE_TAG_ADD), 0u) << "nothing left to ask";
+}
+
+TEST_P(BulkVersions, ARefusalWhileReadingByIdHoldsTheStoredVersionBelowIt) {
+    const uint32_t before = stored_version(MODULE_TAG_UPDATE);
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) { d.change_tags_to_one_version(1, kTags, GetParam().deleting); });
+    kernel.refuse_update.insert(1550);
+    tag_pass();
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), before);
+    EXPECT_EQ(kernel.tags.at(1549).version, before + 1) << "the tags before it went in";
+    EXPECT_EQ(kernel.tags.at(1550).version, 1550u);
+
+    kernel.refuse_update.clear();
+    tag_pass();
+    expect_in_step();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BulkVersions,
+                         ::testing::Values(BulkCase{"Edit", false, false}, BulkCase{"EditByDescendingId", true, false},
+                                           BulkCase{"Deletion", false, true}),
+                         [](const ::testing::TestParamInfo<BulkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Scheduler, ARefusalInsideASharedVersionHoldsTheStoredVersionBelowIt) {
     start_peer(mixed_tags(300));
@@ -755,43 +849,51 @@ TEST(TagWindow, TheNextChangedTagWindowNeverSkipsAChange) {
         bool done;
         uint32_t complete_through;
         ChangeWindow next;
+        uint32_t by_id;
     };
     const uint32_t V = 500;
+    const uint32_t K = kOneVersionLimit;
     std::vector<std::pair<uint32_t, uint32_t>> distinct, one_version, ends_shared;
     for (uint32_t i = 0; i < 100; ++i) distinct.push_back({11 + i, 1 + i});
     for (uint32_t i = 0; i < 100; ++i) one_version.push_back({40, 1 + i});
     for (uint32_t i = 0; i < 100; ++i) ends_shared.push_back({i < 97 ? 11 + i : 108, 1 + i});
     const Case cases[] = {
-        {"short reply: read to the end", {11, V, 900, 100, {}}, reply_of(3, {{11, 1}, {12, 2}, {30, 3}}), true, 30, {}},
-        {"empty reply", {11, V, 900, 100, {}}, reply_of(0, {}), true, 10, {}},
-        {"distinct, full: again from the last version with room for it", {11, V, 900, 100, {}},
-         reply_of(100, distinct), false, 109, {110, V, 900, 101, 100}},
-        {"a shared last version", {11, V, 900, 100, {}}, reply_of(100, ends_shared), false, 107, {108, V, 900, 103, 100}},
-        {"the last version's own ids count, not those before it", {11, V, 900, 100, {}},
-         reply_of(100, {{11, 800}, {12, 5}, {12, 9}}), false, 11, {12, V, 900, 102, 9}},
-        {"one version fills the window: that version alone, no limit", {40, V, 900, 100, {}},
-         reply_of(100, one_version), false, 39, {40, 40, 900, 0, 100}},
-        {"that version read: on from the next", {40, 40, 900, 0, 100}, reply_of(250, one_version), false, 40,
-         {41, V, 900, 100, {}}},
-        {"that version was the centre's", {V, V, 900, 0, 7}, reply_of(250, {{V, 9}}), true, V, {}},
-        {"full of items outside the window", {11, V, 900, 100, {}}, reply_of(100, {}), true, 10, {}},
+        {"short reply: read to the end", {11, V, 900, 100}, reply_of(3, {{11, 1}, {12, 2}, {30, 3}}), true, 30, {}, 0},
+        {"empty reply", {11, V, 900, 100}, reply_of(0, {}), true, 10, {}, 0},
+        {"distinct, full: again from the last version with room for it", {11, V, 900, 100},
+         reply_of(100, distinct), false, 109, {110, V, 900, 101}, 0},
+        {"a shared last version", {11, V, 900, 100}, reply_of(100, ends_shared), false, 107, {108, V, 900, 103}, 0},
+        {"the last version's changes in any id order", {11, V, 900, 100},
+         reply_of(100, {{11, 800}, {12, 9}, {12, 5}}), false, 11, {12, V, 900, 102}, 0},
+        {"one version fills the window: that version alone, up to the limit", {40, V, 900, 100},
+         reply_of(100, one_version), false, 39, {40, 40, 900, K}, 0},
+        {"a window of one version only fills", {40, 40, 900, 100}, reply_of(100, one_version), false, 39,
+         {40, 40, 900, K}, 0},
+        {"that version read: on from the next", {40, 40, 900, K}, reply_of(250, one_version), false, 40,
+         {41, V, 900, 100}, 0},
+        {"that version was the centre's", {V, V, 900, K}, reply_of(250, {{V, 9}}), true, V, {}, 0},
+        {"that version fills the limit too: by id, then on from the next", {40, 40, 900, K},
+         reply_of(K, one_version), false, 39, {41, V, 900, 100}, 40},
+        {"the centre's version fills the limit: by id, then done", {V, V, 900, K}, reply_of(K, {{V, 9}}), true,
+         V - 1, {}, V},
+        {"full of items outside the window", {11, V, 900, 100}, reply_of(100, {}), true, 10, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ChangeStep step = next_change_window(c.asked, c.reply, V);
         EXPECT_EQ(step.done, c.done);
         EXPECT_EQ(step.complete_through, c.complete_through);
+        EXPECT_EQ(step.by_id, c.by_id);
         if (c.done) continue;
         EXPECT_EQ(step.next.first, c.next.first);
         EXPECT_EQ(step.next.last, c.next.last);
         EXPECT_EQ(step.next.max_id, c.next.max_id);
         EXPECT_EQ(step.next.limit, c.next.limit);
-        EXPECT_EQ(step.next.taken_through_id, c.next.taken_through_id);
     }
 }
 
-TEST(TagWindow, ARereadChangeIsKnownAndOnesBeyondTheWindowAreNot) {
-    const ChangeWindow w{40, 60, 100, 103, 7};
+TEST(TagWindow, ChangesInsideTheWindowAreKnownAndOnesBeyondItAreNot) {
+    const ChangeWindow w{40, 60, 100, 103};
     auto comm = [](uint32_t version, uint32_t id, uint32_t deleted = 0) {
         SyncTagCommonRecord c;
         c.version = version;
@@ -800,9 +902,7 @@ TEST(TagWindow, ARereadChangeIsKnownAndOnesBeyondTheWindowAreNot) {
         return c;
     };
     EXPECT_TRUE(change_in_window(w, comm(40, 7)));
-    EXPECT_TRUE(change_taken_before(w, comm(40, 7)));
-    EXPECT_FALSE(change_taken_before(w, comm(40, 8)));
-    EXPECT_FALSE(change_taken_before(w, comm(41, 3)));
+    EXPECT_TRUE(change_in_window(w, comm(60, 1)));
     EXPECT_FALSE(change_in_window(w, comm(39, 7)));
     EXPECT_FALSE(change_in_window(w, comm(61, 7)));
     EXPECT_FALSE(change_in_window(w, comm(50, 101)));

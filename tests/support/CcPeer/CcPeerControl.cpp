@@ -70,7 +70,8 @@ const char* kHelp =
     "fault KIND [cmd=N|hb] [class=N] [code=N] [ms=N] [count=N] | faults-clear | stats | "
     "reset-stats | recent [N] | wait CMD|hb COUNT MS | range | tag-get ID | tag-change ID [name=T] | tag-delete ID | "
     "tag-restore ID [name=T] | "
-    "tags-add N [KIND] [first=ID] | tags-change FIRST LAST | tags-change-one FIRST LAST | stray-tags 0|1 | queries | user-put ID NAME PWD | user-remove ID | "
+    "tags-add N [KIND] [first=ID] | tags-change FIRST LAST | tags-change-one FIRST LAST | tags-delete-one FIRST LAST | "
+    "version-order asc|desc | new-tags-deleted 0|1 | stray-tags 0|1 | queries | user-put ID NAME PWD | user-remove ID | "
     "trust-put ID NAME START END USER | trust-remove ID | member-put ID USER GROUP | "
     "member-remove ID | rg-put ID NAME ACCESS | rg-remove ID | grg-put ID GROUP RG | "
     "grg-remove ID | link-put ID TAG RG | link-remove ID | amgroup-put ID PARENT | "
@@ -261,11 +262,11 @@ std::string CcPeerControl::execute(std::string_view line) {
                 return "ok first=" + std::to_string(first) + " last=" + std::to_string(first + n - 1);
             });
         }
-        if (cmd == "tags-change-one") {
+        if (cmd == "tags-change-one" || cmd == "tags-delete-one") {
             const uint32_t first = u32(a.at(0, "first id"), "first id");
             const uint32_t last = u32(a.at(1, "last id"), "last id");
             return centre.with([&](CcPeerDataSet& d) {
-                const size_t n = d.change_tags_to_one_version(first, last);
+                const size_t n = d.change_tags_to_one_version(first, last, cmd == "tags-delete-one");
                 return "ok changed=" + std::to_string(n) + " version=" + std::to_string(d.tag_version());
             });
         }
@@ -279,6 +280,17 @@ std::string CcPeerControl::execute(std::string_view line) {
                     n += d.change_tag(static_cast<uint32_t>(id), CcPeerDataSet::bulk_edit);
                 return "ok changed=" + std::to_string(n) + " version=" + std::to_string(d.tag_version());
             });
+        }
+        if (cmd == "version-order") {
+            const std::string_view order = a.at(0, "asc|desc");
+            if (order != "asc" && order != "desc") throw CommandError("order is asc or desc");
+            centre.with([&](CcPeerDataSet& d) { d.set_version_order_descending(order == "desc"); });
+            return "ok";
+        }
+        if (cmd == "new-tags-deleted") {
+            const bool on = u32(a.at(0, "0|1"), "flag") != 0;
+            centre.with([&](CcPeerDataSet& d) { d.set_new_tags_with_deleted(on); });
+            return "ok";
         }
         if (cmd == "stray-tags") {
             const bool on = u32(a.at(0, "0|1"), "flag") != 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace ccpeer {
 
@@ -191,21 +192,32 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
                  it != tags_.end() && it->first <= cond.interval_second &&
                  answer.tags.size() < cap;
                  ++it) {
-                if (tag_common(it->second).is_delete == 0) answer.tags.push_back(&it->second);
+                if (new_tags_with_deleted_ || tag_common(it->second).is_delete == 0)
+                    answer.tags.push_back(&it->second);
             }
             break;
         }
         case kModuleTagUpdate: {
             if (cond.interval_first > cond.interval_second) break;
+            // Tags above the node's highest id reach it as new tags, with their
+            // current content; a deletion goes out whatever the id, so that it
+            // can never hold the node's tag version back.
+            auto take = [&](const VersionEntry& e) {
+                if (e.id <= cond.reserve1 || e.deleted) answer.tags.push_back(&tags_.at(e.id));
+            };
             for (auto it = tags_by_version_.lower_bound(cond.interval_first);
                  it != tags_by_version_.end() && it->first <= cond.interval_second &&
-                 answer.tags.size() < cap;
-                 ++it) {
-                // Tags above the node's highest id reach it as new tags, with their
-                // current content; a deletion goes out whatever the id, so that it
-                // can never hold the node's tag version back.
-                if (it->second.id <= cond.reserve1 || it->second.deleted)
-                    answer.tags.push_back(&tags_.at(it->second.id));
+                 answer.tags.size() < cap;) {
+                const auto end = tags_by_version_.upper_bound(it->first);
+                if (version_order_descending_) {
+                    for (auto r = std::make_reverse_iterator(end); r != std::make_reverse_iterator(it) &&
+                                                                   answer.tags.size() < cap;
+                         ++r)
+                        take(r->second);
+                } else {
+                    for (auto f = it; f != end && answer.tags.size() < cap; ++f) take(f->second);
+                }
+                it = end;
             }
             break;
         }
@@ -238,13 +250,17 @@ std::optional<QueryAnswer> CcPeerDataSet::query(const QueryCondition& cond) cons
     return answer;
 }
 
-size_t CcPeerDataSet::change_tags_to_one_version(uint32_t first, uint32_t last) {
+size_t CcPeerDataSet::change_tags_to_one_version(uint32_t first, uint32_t last, bool deleting) {
     const uint32_t version = tag_version_ + 1;
     size_t changed = 0;
     for (auto it = tags_.lower_bound(first); it != tags_.end() && it->first <= last; ++it) {
         SyncTagCommonRecord& comm = tag_common(it->second);
+        if (comm.is_delete != 0) continue;  // an edit of live tags
         const uint32_t old_version = comm.version;
-        bulk_edit(it->second);
+        if (deleting)
+            comm.is_delete = 1;
+        else
+            bulk_edit(it->second);
         comm.version = version;
         index_tag(comm, old_version);
         ++changed;

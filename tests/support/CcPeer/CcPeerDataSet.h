@@ -119,9 +119,15 @@ public:
     // --- shared versions and stray tags (tag-window faults) ---------------
     // The edit of a bulk change, as tag-change makes it.
     static void bulk_edit(PeerTag& tag) { tag_common(tag).comp_dev += 0.25f; }
-    // Changes every held tag of ids [first, last] the way change_tag does, all to one
-    // new version; returns how many changed.
-    size_t change_tags_to_one_version(uint32_t first, uint32_t last);
+    // Changes every live tag of ids [first, last] the way change_tag does (or deletes
+    // it), all to one new version; returns how many changed.
+    size_t change_tags_to_one_version(uint32_t first, uint32_t last, bool deleting = false);
+    // The order of the changes that share one version in a changed-tag answer: by
+    // ascending id (the default) or descending; nothing promises either.
+    void set_version_order_descending(bool on) { version_order_descending_ = on; }
+    // Whether a new-tag answer carries deleted tags (is_delete 1) too, as a real
+    // centre's does; off, it carries live tags only.
+    void set_new_tags_with_deleted(bool on) { new_tags_with_deleted_ = on; }
     // When on, a tag query also answers the tags 0 and 4294967295 outside the window
     // asked for (a new-tag window by id, a changed-tag window by version or by the
     // node's highest id), and alarm-group, security and link queries a tag item.
@@ -170,7 +176,8 @@ public:
     void set_version(int32_t module, uint32_t version);
 
     // Answers a sync query as a centre does; nullopt for an unknown module.
-    //  tag add:     live tags with ids in [first, second], by id, up to limit
+    //  tag add:     live tags (deleted ones too when set) with ids in [first,
+    //               second], by id, up to limit
     //  tag update:  tags with versions in [first, second], by version: changed
     //               ones with ids up to reserve1 (the node's highest id), and
     //               deleted ones whatever their id
@@ -192,6 +199,8 @@ private:
     std::multimap<uint32_t, VersionEntry> tags_by_version_;
     std::optional<uint32_t> max_tag_id_override_;
     bool stray_tags_ = false;
+    bool version_order_descending_ = false;
+    bool new_tags_with_deleted_ = false;
     // Built on demand by add_stray_tags: ids 0 and 4294967295, never in tags_.
     mutable std::vector<PeerTag> strays_;
     uint32_t tag_version_ = 0;

@@ -82,6 +82,28 @@ TEST(CcPeerDataSet, ABulkEditGivesARangeOneVersionAnsweredByIdWithinIt) {
     EXPECT_EQ(tag_ids(*answer), (std::vector<uint32_t>{6, 7, 8, 9}));
 }
 
+TEST(CcPeerDataSet, ABulkEditTakesLiveTagsOnlyAndTheOrderInsideAVersionIsASwitch) {
+    CcPeerDataSet d = ten_tags();  // tag 5 deleted at version 12
+    EXPECT_EQ(d.change_tags_to_one_version(4, 7), 3u) << "the deleted tag is left as it is";
+    EXPECT_EQ(tag_common(*d.find_tag(5)).version, 12u);
+    EXPECT_EQ(d.change_tags_to_one_version(8, 9, true), 2u);
+    EXPECT_EQ(d.tag_version(), 14u);
+    EXPECT_EQ(tag_common(*d.find_tag(9)).is_delete, 1u);
+    EXPECT_EQ(d.live_tag_count(), 7u);
+
+    const QueryCondition changes{kModuleTagUpdate, 0, 12, 14, 1, 10, 0};
+    EXPECT_EQ(tag_ids(*d.query(changes)), (std::vector<uint32_t>{5, 4, 6, 7, 8, 9}));
+    d.set_version_order_descending(true);
+    EXPECT_EQ(tag_ids(*d.query(changes)), (std::vector<uint32_t>{5, 7, 6, 4, 9, 8}));
+    EXPECT_EQ(tag_ids(*d.query({kModuleTagUpdate, 2, 13, 14, 1, 10, 0})), (std::vector<uint32_t>{7, 6}))
+        << "the limit holds inside a version";
+
+    const QueryCondition adds{kModuleTagAdd, 0, 4, 10, 1, 0, 0};
+    EXPECT_EQ(tag_ids(*d.query(adds)), (std::vector<uint32_t>{4, 6, 7, 10}));
+    d.set_new_tags_with_deleted(true);
+    EXPECT_EQ(tag_ids(*d.query(adds)), (std::vector<uint32_t>{4, 5, 6, 7, 8, 9, 10}));
+}
+
 TEST(CcPeerDataSet, StrayTagsLieOutsideEveryWindowAsked) {
     CcPeerDataSet d = ten_tags();
     d.set_stray_tags(true);
