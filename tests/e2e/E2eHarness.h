@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -318,6 +320,61 @@ inline bool in_step(Peer& peer, Kernel& kernel, const Db& db) {
            static_cast<int64_t>(kernel.dump_lines("tag ").size()) == c["live_tags"] &&
            db.version(1) == c["v1"] && db.version(2) == c["v2"] && db.version(3) == c["v3"] &&
            db.version(4) == c["v4"];
+}
+
+// The rows of a query, one line a row, every column by name.
+inline std::string table_dump(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "<open failed>";
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        out = std::string("<prepare failed> ") + sqlite3_errmsg(db);
+    } else {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                out += std::string(sqlite3_column_name(st, i)) + "=" + (t ? reinterpret_cast<const char*>(t) : "NULL") +
+                       " ";
+            }
+            out += "\n";
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// What a node in step holds; deleted tags keep their marked rows, so only live ones count.
+inline const char* const kTables[] = {
+    "select * from T_Tag where fd_delete=0 order by fd_tag_id",
+    "select * from T_Stats_Tag order by 1",
+    "select * from T_Calc_Tag order by 1",
+    "select * from T_USER order by 1, 2, 3",
+    "select * from T_USER_GROUP order by 1, 2, 3",
+    "select * from T_TRUST order by 1, 2, 3",
+    "select * from t_resourcegroup order by 1, 2, 3",
+    "select * from t_groupresourcegroup order by 1, 2, 3",
+    "select * from t_tagresourcegroup order by 1, 2, 3",
+    "select * from t_alarm_group order by 1, 2",
+    "select moduletype, lastchangeversion from t_SysChangeInfo order by 1",
+    "select seq from sqlite_sequence where name='READ_GROUP_ID'",
+};
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The kernel's dump without the count of password sets, which differs by history.
+inline std::string kernel_state(Kernel& kernel) {
+    std::string out;
+    for (const auto& l : lines_of(std::regex_replace(kernel.control("dump"), std::regex(R"( pwd=set\(\d+\))"), " pwd=set")))
+        if (l != "ok") out += l + "\n";
+    return out;
 }
 
 }  // namespace e2e

@@ -5,8 +5,6 @@
 // exactly as a fresh node synced from the same centre holds them.
 // TZ_SOAK_SEED, TZ_SOAK_ROUNDS and TZ_SOAK_TAGS give longer runs by hand.
 #include <random>
-#include <regex>
-#include <set>
 
 #include "E2eFixture.h"
 
@@ -17,74 +15,6 @@ namespace {
 int from_env(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v != nullptr ? std::atoi(v) : fallback;
-}
-
-// The rows of a query, one line a row, every column by name.
-std::string table_dump(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "<open failed>";
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        out = std::string("<prepare failed> ") + sqlite3_errmsg(db);
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const unsigned char* t = sqlite3_column_text(st, i);
-                out += std::string(sqlite3_column_name(st, i)) + "=" + (t ? reinterpret_cast<const char*>(t) : "NULL") +
-                       " ";
-            }
-            out += "\n";
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-}
-
-// What a node in step holds; deleted tags keep their marked rows, so only live ones count.
-const char* const kTables[] = {
-    "select * from T_Tag where fd_delete=0 order by fd_tag_id",
-    "select * from T_Stats_Tag order by 1",
-    "select * from T_Calc_Tag order by 1",
-    "select * from T_USER order by 1, 2, 3",
-    "select * from T_USER_GROUP order by 1, 2, 3",
-    "select * from T_TRUST order by 1, 2, 3",
-    "select * from t_resourcegroup order by 1, 2, 3",
-    "select * from t_groupresourcegroup order by 1, 2, 3",
-    "select * from t_tagresourcegroup order by 1, 2, 3",
-    "select * from t_alarm_group order by 1, 2",
-    "select moduletype, lastchangeversion from t_SysChangeInfo order by 1",
-    "select seq from sqlite_sequence where name='READ_GROUP_ID'",
-};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-// The number of lines only one side holds; the first few are reported.
-size_t differing_lines(const std::string& what, const std::string& node, const std::string& fresh) {
-    if (node == fresh) return 0;
-    const auto n = lines_of(node), f = lines_of(fresh);
-    const std::set<std::string> ns(n.begin(), n.end()), fs(f.begin(), f.end());
-    size_t differing = 0;
-    for (const auto& l : n)
-        if (!fs.count(l) && ++differing <= 4) ADD_FAILURE() << what << "\n  node only: " << l;
-    for (const auto& l : f)
-        if (!ns.count(l) && ++differing <= 8) ADD_FAILURE() << what << "\n  fresh node only: " << l;
-    return std::max<size_t>(differing, 1);
-}
-
-// The kernel's dump without the count of password sets, which differs by history.
-std::string kernel_state(e2e::Kernel& kernel) {
-    std::string out;
-    for (const auto& l : lines_of(std::regex_replace(kernel.control("dump"), std::regex(R"( pwd=set\(\d+\))"), " pwd=set")))
-        if (l != "ok") out += l + "\n";
-    return out;
 }
 
 }  // namespace
@@ -215,30 +145,6 @@ protected:
         peer->control("up side=both");
     }
 
-    void quit() {
-        service->type("q");
-        EXPECT_EQ(service->wait_exit(10s), 0);
-    }
-
-    // Config.db and the kernel against a fresh node synced from the same centre.
-    void expect_equal_to_a_fresh_node() {
-        const std::string node_kernel = kernel_state(*kernel);
-        std::filesystem::rename(dir / "install", dir / "install.soaked");
-        kernel->control("reset");
-        e2e::lay_out_install_root(dir, peer->port(), peer->backup_port(), kernel->port());
-        service = std::make_unique<e2e::Service>(dir, "fresh");
-        ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 40s));
-        std::this_thread::sleep_for(1500ms);  // a pass or so more
-        quit();
-
-        size_t differing = differing_lines("kernel", node_kernel, kernel_state(*kernel));
-        for (const char* q : kTables)
-            differing += differing_lines(q, table_dump(dir / "install.soaked/config/Config.db", q),
-                                         table_dump(dir / "install/config/Config.db", q));
-        EXPECT_EQ(differing, 0u) << history_.str();
-        EXPECT_GT(lines_of(table_dump(dir / "install/config/Config.db", kTables[0])).size(), 1000u);
-    }
-
     std::mt19937 rng_;
     std::ostringstream history_;
     std::vector<std::thread> lockers_;
@@ -285,5 +191,6 @@ TEST_F(SoakEndToEnd, MixedRepeatedFaultsThenTheNodeEqualsAFreshOne) {
     std::this_thread::sleep_for(1500ms);
     quit();
     ASSERT_TRUE(converged) << peer->control("summary") << "\n" << history_.str();
-    expect_equal_to_a_fresh_node();
+    expect_equal_to_a_fresh_node(history_.str());
+    EXPECT_GT(e2e::lines_of(e2e::table_dump(dir / "install/config/Config.db", e2e::kTables[0])).size(), 1000u);
 }
