@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,7 @@
 #include "Common/CcClient/SyncRecords.h"
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
 #include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
+#include "ConfigSync/ConfigSyncSvc/TagLinks.h"
 
 // Module types of the sync requests and of the store's version table.
 enum : int32_t {
@@ -133,6 +135,9 @@ public:
     uint32_t SyncGroupResourceGroupTable(const ScData& data);
     uint32_t SyncResourceGroupForTag();
     uint32_t GetTagResourceGroupData(uint32_t centre_version, std::vector<SyncTagResourceGroupRecord>& out);
+    // Of the links the kernel refused for want of their tag, those to hold back this pass.
+    std::set<TagLinkPair> held_tag_links(const std::vector<TagLinkPair>& absent,
+                                         const std::vector<SyncTagResourceGroupRecord>& wanted);
 
 private:
     using Handler = void (ConfigSyncTimer::*)(const boost::system::error_code&);
@@ -153,6 +158,11 @@ private:
     // The changed-tag step of this pass stopped here (a refusal or an early end): added
     // tags must not raise the stored tag version past it.
     uint32_t tag_version_ceiling_ = UINT32_MAX;
+    // The last tag pass applied every change, walked the new tags through the centre's
+    // highest id (kept here) and left no journal: only then may tag links be sent.
+    bool tag_pass_finished_ = false;
+    uint32_t tag_walk_through_ = 0;
+    TagLinkHolds tag_link_holds_;
 };
 
 // The sync period in microseconds, in 64 bits (a period above 2147 s overflows 32).
