@@ -92,3 +92,39 @@ TEST_F(TagLinksEndToEnd, ALinkReplacedByANewRecordOfTheSamePairStaysInTheKernel)
     EXPECT_EQ(db.number("select count(*) from t_tagresourcegroup where fd_id=90003"), 0);
     finish();
 }
+
+TEST_F(TagLinksEndToEnd, ALinkAddedAndTakenBackWhileConfigDbIsWriteLocked) {
+    synced({"--tags", "200", "--block", "100"});
+    std::thread locker([path = config("Config.db")] {
+        sqlite3* other = nullptr;
+        sqlite3_open(path.c_str(), &other);
+        sqlite3_busy_timeout(other, 5000);
+        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(7s);
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    });
+    std::this_thread::sleep_for(300ms);
+    run("link-put 90010 8 1");
+    const bool reached = e2e::eventually([&] { return kernel_has_link(8, 1); }, 5s);
+    run("link-remove 90010");
+    locker.join();
+    ASSERT_TRUE(reached) << "the kernel took the link while its table could not be rewritten";
+    finish();
+    EXPECT_FALSE(kernel_has_link(8, 1));
+}
+
+TEST_F(TagLinksEndToEnd, KilledWhileTheKernelHoldsALinkAddThatLandsAndIsTakenBack) {
+    synced({"--tags", "200", "--block", "100"});
+    kernel_do("hold sc_add_resource_groups_to_tags");
+    run("link-put 90011 9 1");
+    ASSERT_NE(kernel->control("wait sc_add_resource_groups_to_tags 20000").find("held"), std::string::npos);
+    service->kill_hard();
+    kernel_do("release sc_add_resource_groups_to_tags");
+    ASSERT_TRUE(e2e::eventually([&] { return kernel_has_link(9, 1); }, 5s)) << "the held add lands";
+    run("link-remove 90011");
+
+    service = std::make_unique<e2e::Service>(dir, "second");
+    finish();
+    EXPECT_FALSE(kernel_has_link(9, 1));
+}

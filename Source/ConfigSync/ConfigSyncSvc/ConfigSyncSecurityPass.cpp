@@ -9,6 +9,7 @@
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/set_pending.h"
 
 namespace {
 
@@ -225,7 +226,26 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
     std::sort(known.begin(), known.end(), by_id);
     std::sort(wanted.begin(), wanted.end(), by_id);
 
-    const TagLinkPlan plan = plan_tag_links(known, {}, wanted);
+    // Pairs of a pass that did not end may be in the kernel or not, whatever the table says.
+    PendingRecord pending;
+    ret = set_pending_read(SET_PENDING_TAG_LINKS, pending);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not read, no kernel call");
+        return ret;
+    }
+    if (pending.empty()) pending.emplace_back();
+    const TagLinkPlan plan = plan_tag_links(known, pending[0], wanted);
+    if (!plan.add.empty() || !plan.remove.empty()) {
+        // Removals too: a pair removed from the kernel but still in the table would not be
+        // sent again should the centre give it back before the table is rewritten.
+        PendingRecord next{set_pending_union(set_pending_union(pending[0], plan.add), plan.remove)};
+        ret = set_pending_write(SET_PENDING_TAG_LINKS, next);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not written, no kernel call");
+            return ret;
+        }
+        pending.swap(next);
+    }
     TagLinkOutcome outcome;
     ret = otzsyncscmgr.ApplyTagLinks(plan, outcome);
     if (ret != 0 && ret != kTagLinkAlreadyDone) {
@@ -253,8 +273,17 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
                local);
         return 0;
     }
-    cfg_db_modify_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, centre);
+    ret = cfg_db_modify_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, centre);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "tagresourcegroup version not stored, stays at %d", local);
+        return ret;
+    }
     TZ_LOG(LOG_DEBUG, 0, "Update tagresourcegroup version to %d.", centre);
+    // The table says what the kernel holds: the pending pairs are known again.
+    if (!pending[0].empty()) {
+        const uint32_t cleared = set_pending_clear(SET_PENDING_TAG_LINKS);
+        if (cleared != 0) TZ_LOG(LOG_ERROR, as_code(cleared), "tag-link pending record not removed");
+    }
     return 0;
 }
 

@@ -61,6 +61,9 @@ protected:
         StoreTest::SetUp();
         journal_ = dir_ + "/sync_log";
         ASSERT_EQ(sync_log_open(journal_.c_str()), 0u);
+        // The set passes' pending records live in the install root's config directory.
+        std::filesystem::create_directories(dir_ + "/root/config");
+        ::setenv("Tezora", (dir_ + "/root").c_str(), 1);
         g_nStopFlag = 0;
         g_nDataNodeID = kNode;
         g_nSyncPeriod = 30;
@@ -74,6 +77,7 @@ protected:
         if (peer) peer->stop();
         sync_log_close();
         g_nStopFlag = 0;
+        ::unsetenv("Tezora");
         StoreTest::TearDown();
     }
 
@@ -532,6 +536,21 @@ TEST_F(Scheduler, ALinkToATagThatMayStillComeIsHeldForABoundedNumberOfPasses) {
     const int calls = kernel.tag_link_calls;
     tag_pass();
     EXPECT_EQ(kernel.tag_link_calls, calls) << "given up, the version is in step";
+}
+
+TEST_F(Scheduler, ATagLinkPassThatCannotRecordWhatItSendsLeavesTheKernelAlone) {
+    start_peer(mixed_tags(50));
+    ::setenv("Tezora", (dir_ + "/missing").c_str(), 1);
+    tag_pass();
+    EXPECT_EQ(kernel.live_tags(), 50u);
+    EXPECT_EQ(kernel.tag_link_calls, 0);
+    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP), 0u);
+
+    ::setenv("Tezora", (dir_ + "/root").c_str(), 1);
+    tag_pass();
+    EXPECT_EQ(kernel.tag_link_calls, 1);
+    EXPECT_EQ(rows("t_tagresourcegroup"), static_cast<int64_t>(kernel.tag_links.size()));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/root/config/sync_set_tag_links")) << "cleared with the version";
 }
 
 TEST_F(Scheduler, AKernelLinkFailureInTheTagLinkPassIsReturned) {
