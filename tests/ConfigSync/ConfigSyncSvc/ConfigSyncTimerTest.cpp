@@ -481,8 +481,16 @@ TEST_F(Scheduler, TagLinksWaitForTheTagVersionAndTreat119686AsDone) {
 }
 
 TEST_F(Scheduler, TagLinksWaitForATagPassThatAddedEveryNewTag) {
-    start_peer(mixed_tags(300));
-    // The second new-tag query fails once: the pass ends with most tags still to come.
+    start_peer(mixed_tags(100));
+    tag_pass();
+    // New tags with a link to one of them, then an old tag changed last: the changed-tag
+    // step brings the stored version to the centre's before any new tag is added.
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 101; id <= 250; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+        d.put_tag_link({5001, 240, 1});
+        d.change_tag(5, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name += "-x"; });
+    });
+    // The second new-tag query fails once: the pass ends with tag 240 still to come.
     ccpeer::FaultRule fail_walk;
     fail_walk.proto_class = 1;
     fail_walk.cmd = 0;
@@ -491,15 +499,16 @@ TEST_F(Scheduler, TagLinksWaitForATagPassThatAddedEveryNewTag) {
     fail_walk.code = 117700;
     peer->add_fault(fail_walk);
     tag_pass();
-    ASSERT_LT(kernel.live_tags(), 300u);
-    EXPECT_EQ(kernel.tag_link_calls, 0);
-    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP), 0u);
+    ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    ASSERT_EQ(kernel.tags.count(240), 0u);
+    const uint32_t links_before = stored_version(MODULE_TAG_RESOURCEGROUP);
+    EXPECT_FALSE(kernel.tag_links.count({240, 1}));
 
     tag_pass();
-    const auto centre_links = peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.tag_links().size(); });
-    EXPECT_EQ(kernel.live_tags(), 300u);
-    EXPECT_EQ(kernel.tag_links.size(), centre_links);
-    EXPECT_EQ(rows("t_tagresourcegroup"), static_cast<int64_t>(centre_links));
+    EXPECT_EQ(kernel.live_tags(), 250u);
+    EXPECT_TRUE(kernel.tag_links.count({240, 1})) << "the link was not given up";
+    EXPECT_EQ(query_int("select count(*) from t_tagresourcegroup where fd_id=5001"), 1);
+    EXPECT_NE(stored_version(MODULE_TAG_RESOURCEGROUP), links_before);
     EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP),
               *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
 }
