@@ -52,6 +52,9 @@ struct Scratch {
         std::string t = (std::filesystem::temp_directory_path() / "tzsyncbench-XXXXXX").string();
         if (mkdtemp(t.data()) == nullptr) std::abort();
         dir = t;
+        // The set passes keep their pending records in the install root's config directory.
+        std::filesystem::create_directories(dir + "/config");
+        setenv("Tezora", dir.c_str(), 1);
         std::ifstream in(TZ_CONFIG_SQL);
         std::stringstream sql;
         sql << in.rdbuf();

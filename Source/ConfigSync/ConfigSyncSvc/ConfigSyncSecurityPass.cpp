@@ -1,6 +1,7 @@
 // The security pass and the tag-link pass: whole sets, applied when the centre's
 // version differs from the stored one.
 #include <algorithm>
+#include <set>
 
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
@@ -213,6 +214,11 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
                stored_tag_version, centre_tag_version);
         return r != 0 ? r : s;
     }
+    if (!tag_pass_finished_) {
+        // New tags may still be on their way: their links would be refused and given up.
+        TZ_LOG(LOG_WARN, 0, "Waiting for the tag pass to add every new tag before the tag links");
+        return 0;
+    }
 
     uint32_t local = 0;
     uint32_t ret = cfg_db_get_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, &local);
@@ -251,23 +257,88 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
     auto by_id = [](const SyncTagResourceGroupRecord& a, const SyncTagResourceGroupRecord& b) { return a.id < b.id; };
     std::sort(known.begin(), known.end(), by_id);
     std::sort(wanted.begin(), wanted.end(), by_id);
-    otzsyncscmgr.SetInitTagResourceGroup(known);
-    ret = otzsyncscmgr.SyncTagResourceGroup(wanted);
+
+    // Pairs of a pass that did not end may be in the kernel or not, whatever the table says.
+    PendingRecord pending;
+    ret = set_pending_read(SET_PENDING_TAG_LINKS, pending);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not read, no kernel call");
+        return ret;
+    }
+    if (pending.empty()) pending.emplace_back();
+    const TagLinkPlan plan = plan_tag_links(known, pending[0], wanted);
+    if (!plan.add.empty() || !plan.remove.empty()) {
+        // Removals too: a pair removed from the kernel but still in the table would not be
+        // sent again should the centre give it back before the table is rewritten.
+        PendingRecord next{set_pending_union(set_pending_union(pending[0], plan.add), plan.remove)};
+        ret = set_pending_write(SET_PENDING_TAG_LINKS, next);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not written, no kernel call");
+            return ret;
+        }
+        pending.swap(next);
+    }
+    TagLinkOutcome outcome;
+    ret = otzsyncscmgr.ApplyTagLinks(plan, outcome);
     if (ret != 0 && ret != kTagLinkAlreadyDone) {
         TZ_LOG(LOG_ERROR, as_code(ret), "Failed to sync tagResourceGroup");
         return ret;
     }
     TZ_LOG(LOG_DEBUG, 0, "SyncTagResourceGroup end");
+
+    const std::set<TagLinkPair> held = held_tag_links(outcome.absent_tag, wanted);
+    std::vector<SyncTagResourceGroupRecord> rows;
+    rows.reserve(wanted.size());
+    for (const auto& l : wanted)
+        if (!held.count(tag_link_pair(l))) rows.push_back(l);
+
     // A table not rewritten holds the version back: the next pass rewrites it.
     ret = cfg_db_delete_all_tagresourcegroup();
-    if (ret == 0) ret = cfg_db_add_resourcegroups_to_tag(wanted);
+    if (ret == 0) ret = cfg_db_add_resourcegroups_to_tag(rows);
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "t_tagresourcegroup not rewritten, version stays at %d", local);
         return ret;
     }
-    cfg_db_modify_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, centre);
+    if (!held.empty()) {
+        // The rows left out are sent again by the next pass, which the version still asks for.
+        TZ_LOG(LOG_WARN, 0, "%zu tag links wait for their tags, tagresourcegroup version stays at %d", held.size(),
+               local);
+        return 0;
+    }
+    ret = cfg_db_modify_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, centre);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "tagresourcegroup version not stored, stays at %d", local);
+        return ret;
+    }
     TZ_LOG(LOG_DEBUG, 0, "Update tagresourcegroup version to %d.", centre);
+    // The table says what the kernel holds: the pending pairs are known again.
+    if (!pending[0].empty()) {
+        const uint32_t cleared = set_pending_clear(SET_PENDING_TAG_LINKS);
+        if (cleared != 0) TZ_LOG(LOG_ERROR, as_code(cleared), "tag-link pending record not removed");
+    }
     return 0;
+}
+
+std::set<TagLinkPair> ConfigSyncTimer::held_tag_links(const std::vector<TagLinkPair>& absent,
+                                                      const std::vector<SyncTagResourceGroupRecord>& wanted) {
+    // A tag the store holds live, or one past the new-tag walk, may still reach the
+    // kernel; any other is deleted at the centre, and its links are final as on a fresh node.
+    std::vector<TagLinkPair> may_arrive;
+    for (const TagLinkPair& p : absent) {
+        bool live = false;
+        if (p.first > tag_walk_through_ || cfg_db_query_tag_live(as_id(p.first), &live) != 0 || live)
+            may_arrive.push_back(p);
+    }
+    std::set<TagLinkPair> held(may_arrive.begin(), may_arrive.end());
+    const std::vector<TagLinkPair> given_up = tag_link_holds_.pass(may_arrive);
+    if (given_up.empty()) return held;
+    for (const TagLinkPair& p : given_up) held.erase(p);
+    const std::set<TagLinkPair> gone(given_up.begin(), given_up.end());
+    for (const auto& l : wanted)
+        if (gone.count(tag_link_pair(l)))
+            TZ_LOG(LOG_ERROR, 0, "tag link given up after %u passes without its tag: id %u, tag %u, group %u",
+                   TagLinkHolds::kPasses, l.id, l.tagid, l.resourcegroupid);
+    return held;
 }
 
 uint32_t ConfigSyncTimer::GetTagResourceGroupData(uint32_t centre_version,

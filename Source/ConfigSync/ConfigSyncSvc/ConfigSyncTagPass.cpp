@@ -281,6 +281,7 @@ uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
 }
 
 uint32_t ConfigSyncTimer::SyncTag() {
+    tag_pass_finished_ = false;
     uint32_t ret = ReplayJournal(true);
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "otzsyncscmgr.Restore()");
@@ -321,6 +322,10 @@ uint32_t ConfigSyncTimer::SyncTag() {
         return ret;
     }
     TZ_LOG(LOG_INFO, 0, "End SyncTag, nRet = %d g_nMaxTagVersion : %d.", 0, g_nMaxTagVersion);
+    SyncLogRecord left;
+    const bool journal_left = sync_log_is_open() && (sync_log_read(&left) != 0 || left.obj != 0);
+    tag_pass_finished_ = !stop_requested() && g_nMaxTagVersion >= centre_version && !journal_left;
+    tag_walk_through_ = std::max(local_max_id, centre_max_id);
     return 0;
 }
 

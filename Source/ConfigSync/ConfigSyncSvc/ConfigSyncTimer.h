@@ -18,6 +18,7 @@
 #include "Common/CcClient/SyncRecords.h"
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
 #include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
+#include "ConfigSync/ConfigSyncSvc/TagLinks.h"
 
 // Module types of the sync requests and of the store's version table.
 enum : int32_t {
@@ -158,6 +159,9 @@ public:
     uint32_t SyncGroupResourceGroupTable(const ScData& data);
     uint32_t SyncResourceGroupForTag();
     uint32_t GetTagResourceGroupData(uint32_t centre_version, std::vector<SyncTagResourceGroupRecord>& out);
+    // Of the links the kernel refused for want of their tag, those to hold back this pass.
+    std::set<TagLinkPair> held_tag_links(const std::vector<TagLinkPair>& absent,
+                                         const std::vector<SyncTagResourceGroupRecord>& wanted);
 
 private:
     using Handler = void (ConfigSyncTimer::*)(const boost::system::error_code&);
@@ -185,6 +189,11 @@ private:
     // True when `refused` has held the version for kRefusalHoldPasses passes already:
     // the changes are then given up.
     bool GiveUpRefusals(const RefusedChanges& refused);
+    // The last tag pass applied every change, walked the new tags through the centre's
+    // highest id (kept here) and left no journal: only then may tag links be sent.
+    bool tag_pass_finished_ = false;
+    uint32_t tag_walk_through_ = 0;
+    TagLinkHolds tag_link_holds_;
 };
 
 // The sync period in microseconds, in 64 bits (a period above 2147 s overflows 32).

@@ -30,11 +30,8 @@ public:
     }
     void SetInitData(const ScData& known) override { m_.SetInitData(known); }
     uint32_t SyncSecurity(const ScData& wanted) override { return m_.SyncSecurity(wanted); }
-    void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& known) override {
-        m_.SetInitTagResourceGroup(known);
-    }
-    uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& wanted) override {
-        return m_.SyncTagResourceGroup(wanted);
+    uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) override {
+        return m_.ApplyTagLinks(plan, outcome);
     }
 #define TZ_FORWARD(Name, Record)                                                                   \
     uint32_t Name(std::vector<Record> tags, std::vector<Record>& out, uint32_t& value) override { \

@@ -8,6 +8,7 @@
 
 #include "Common/CcClient/SyncRecords.h"
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
+#include "ConfigSync/ConfigSyncSvc/TagLinks.h"
 
 class SyncKernel {
 public:
@@ -28,8 +29,8 @@ public:
 
     virtual void SetInitData(const ScData& known) = 0;
     virtual uint32_t SyncSecurity(const ScData& wanted) = 0;
-    virtual void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& known) = 0;
-    virtual uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& wanted) = 0;
+    // Tag links by pair; 0 or 119686 = every pair but those of outcome.absent_tag is done.
+    virtual uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) = 0;
 
     // Adds: `added` gets the prefix of `tags` that reached the kernel, `last_id` the id of
     // its final tag (unchanged when none did). 0 = the add counts as done.

@@ -87,6 +87,8 @@ uint32_t cfg_db_restore_ca_tags(const std::vector<SyncCaTagRecord>& tags);
 
 // 0 with the version, ERR_CFG_DB_NOT_FOUND without a row.
 uint32_t cfg_db_query_tag_version(int32_t tag_id, uint32_t* version);
+// Whether T_Tag holds the tag and not as deleted (false without a row).
+uint32_t cfg_db_query_tag_live(int32_t tag_id, bool* live);
 // The highest tag id as an unsigned 32-bit value; 0 when T_Tag is empty.
 uint32_t cfg_db_query_max_tagID(uint32_t* max_id);
 

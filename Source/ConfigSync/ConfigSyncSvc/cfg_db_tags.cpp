@@ -354,6 +354,21 @@ uint32_t cfg_db_query_tag_version(int32_t tag_id, uint32_t* version) {
     return sqlite_code(rc);
 }
 
+uint32_t cfg_db_query_tag_live(int32_t tag_id, bool* live) {
+    if (live == nullptr) return ERR_CFG_DB_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
+    CfgDbStatement st;
+    int rc = st.prepare(g_cfg_db, "select fd_delete FROM T_Tag where fd_tag_id = ?1");
+    if (rc != SQLITE_OK) return sqlite_code(rc);
+    st.bind_int(1, tag_id);
+    switch (lookup(st, &rc)) {
+        case Lookup::Found: *live = st.column_u32(0) == 0; return 0;
+        case Lookup::Absent: *live = false; return 0;
+        case Lookup::Failed: break;
+    }
+    return sqlite_code(rc);
+}
+
 uint32_t cfg_db_query_max_tagID(uint32_t* max_id) {
     if (max_id == nullptr) return ERR_CFG_DB_BAD_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);

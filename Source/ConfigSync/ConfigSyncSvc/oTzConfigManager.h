@@ -119,6 +119,9 @@ public:
         return m_scMgr.SyncTagResourceGroup(m_handle, links);
     }
     void SetInitData(const ScData& sets) { m_scMgr.known() = sets; }
+    uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) {
+        return m_scMgr.ApplyTagLinks(m_handle, plan, outcome);
+    }
     void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& links) {
         m_scMgr.known_tag_links() = links;
     }

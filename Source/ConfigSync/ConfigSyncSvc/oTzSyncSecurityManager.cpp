@@ -1,6 +1,7 @@
 #include "ConfigSync/ConfigSyncSvc/oTzSyncSecurityManager.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,7 +20,6 @@ uint64_t key_of(const SyncTrustRecord& r) { return r.id; }
 uint64_t key_of(const SyncResourceGroupRecord& r) { return r.id; }
 uint64_t key_of(const SyncUserHostGroupRecord& r) { return pair_key(r.user_id, r.group_id); }
 uint64_t key_of(const SyncGroupResourceGroupRecord& r) { return pair_key(r.groupid, r.resourcegroupid); }
-uint64_t key_of(const SyncTagResourceGroupRecord& r) { return r.id; }
 
 // The differences between the known list K and the new list N, by key.
 template <class R>
@@ -314,25 +314,51 @@ uint32_t COtzSyncSCMgr::SyncTagResourceGroup(nt_handle_t handle, std::vector<Syn
 }
 
 uint32_t COtzSyncSCMgr::SyncTagResourceGroupFunc(std::vector<SyncTagResourceGroupRecord> links) {
-    static const char* const fn = "COtzSyncSCMgr::SyncTagResourceGroupFunc";
     auto& known = m_knownTagLinks;
-    const auto d = diff_sets(known, links);
+    const TagLinkPlan plan = plan_tag_links(known, {}, links);
+    TagLinkOutcome outcome;
+    const uint32_t rc = ApplyTagLinks(plan, outcome);
 
+    // The known links follow what the kernel took: removed pairs go, added ones come in
+    // with the first record of their pair.
+    std::set<TagLinkPair> gone(outcome.removed.begin(), outcome.removed.end());
+    std::set<TagLinkPair> took(outcome.added.begin(), outcome.added.end());
+    std::vector<SyncTagResourceGroupRecord> kept;
+    kept.reserve(known.size() + took.size());
+    for (auto& l : known)
+        if (!gone.count(tag_link_pair(l))) kept.push_back(std::move(l));
+    for (const auto& l : links)
+        if (took.erase(tag_link_pair(l))) kept.push_back(l);
+    known.swap(kept);
+    return rc;
+}
+
+uint32_t COtzSyncSCMgr::ApplyTagLinks(nt_handle_t handle, const TagLinkPlan& plan, TagLinkOutcome& outcome) {
+    static const char* const fn = "COtzSyncSCMgr::SyncTagResourceGroup";
+    SC_LOG(fn, LOG_DEBUG, 0, "SyncTagResourceGroupFunc start.");
+    m_handle = handle;
+    const uint32_t rc = ApplyTagLinks(plan, outcome);
+    if (rc != 0) SC_LOG(fn, LOG_ERROR, rc, "SyncTagResourceGroupFunc error");
+    return rc;
+}
+
+uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) {
+    static const char* const fn = "COtzSyncSCMgr::SyncTagResourceGroupFunc";
     std::vector<uint32_t> group_ids, tag_ids;
     std::vector<int32_t> results;
-    group_ids.reserve(kTagLinkBatch);
-    tag_ids.reserve(kTagLinkBatch);
-    results.reserve(kTagLinkBatch);
+    const size_t room = std::min<size_t>(kTagLinkBatch, std::max(plan.add.size(), plan.remove.size()));
+    group_ids.reserve(room);
+    tag_ids.reserve(room);
+    results.reserve(room);
     FirstFailure result;
 
-    // Sends links [first, first + n) of `pick` in one call; returns the per-pair results.
-    auto send = [&](bool add, size_t n, auto link_at) {
+    // Sends pairs [first, first + n) in one call; the per-pair results land in `results`.
+    auto send = [&](bool add, const std::vector<TagLinkPair>& pairs, size_t first, size_t n) {
         group_ids.clear();
         tag_ids.clear();
-        for (size_t i = 0; i < n; ++i) {
-            const SyncTagResourceGroupRecord& l = link_at(i);
-            group_ids.push_back(l.resourcegroupid);
-            tag_ids.push_back(l.tagid & 0x1FFFFFF);
+        for (size_t i = first; i < first + n; ++i) {
+            tag_ids.push_back(pairs[i].first & kKernelTagIdMask);
+            group_ids.push_back(pairs[i].second);
         }
         results.assign(n, 0);
         const auto count = static_cast<uint32_t>(n);
@@ -343,18 +369,20 @@ uint32_t COtzSyncSCMgr::SyncTagResourceGroupFunc(std::vector<SyncTagResourceGrou
         if (rc != 0) result.note(rc);
     };
 
-    for (size_t first = 0; first < d.add.size(); first += kTagLinkBatch) {
-        const size_t n = std::min<size_t>(kTagLinkBatch, d.add.size() - first);
+    for (size_t first = 0; first < plan.add.size(); first += kTagLinkBatch) {
+        const size_t n = std::min<size_t>(kTagLinkBatch, plan.add.size() - first);
         SC_LOG(fn, LOG_INFO, 0, "Try to add %d resource groups to tag", static_cast<int>(n));
-        send(true, n, [&](size_t i) -> const SyncTagResourceGroupRecord& { return *d.add[first + i]; });
+        send(true, plan.add, first, n);
         for (size_t i = 0; i < n; ++i) {
             const auto r = static_cast<uint32_t>(results[i]);
-            if (r == 0) {
-                known.push_back(*d.add[first + i]);
+            const TagLinkPair& p = plan.add[first + i];
+            if (r == 0 || r == KERNEL_ERR_ALREADY_EXISTS) {
+                if (r == 0) outcome.added.push_back(p);
             } else if (r == KERNEL_ERR_TAG_NOT_EXIST) {
                 SC_LOG(fn, LOG_ERROR, r, "Failed to add resource group(groupID:%u, tagID:%u) for non-exist tag",
                        group_ids[i], tag_ids[i]);
-            } else if (r != KERNEL_ERR_ALREADY_EXISTS) {
+                outcome.absent_tag.push_back(p);
+            } else {
                 SC_LOG(fn, LOG_ERROR, r, "sc_add_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
                        group_ids[i], tag_ids[i]);
                 result.note(r);
@@ -362,35 +390,25 @@ uint32_t COtzSyncSCMgr::SyncTagResourceGroupFunc(std::vector<SyncTagResourceGrou
         }
     }
 
-    if (!d.remove.empty()) {
-        std::unordered_set<uint32_t> gone;
-        gone.reserve(d.remove.size());
-        for (size_t first = 0; first < d.remove.size(); first += kTagLinkBatch) {
-            const size_t n = std::min<size_t>(kTagLinkBatch, d.remove.size() - first);
-            SC_LOG(fn, LOG_INFO, 0, "Try to deleted %d resource groups from tag", static_cast<int>(n));
-            send(false, n, [&](size_t i) -> const SyncTagResourceGroupRecord& { return d.remove[first + i]; });
-            for (size_t i = 0; i < n; ++i) {
-                const auto r = static_cast<uint32_t>(results[i]);
-                if (r == 0) {
-                    gone.insert(d.remove[first + i].id);
-                } else if (r == KERNEL_ERR_TAG_NOT_EXIST) {
-                    // The tag is gone, and its links with it.
-                    SC_LOG(fn, LOG_ERROR, r, "Failed to delete resource group(groupID:%u, tagID:%u) for non-exist tag",
-                           group_ids[i], tag_ids[i]);
-                    gone.insert(d.remove[first + i].id);
-                } else if (r != KERNEL_ERR_ALREADY_EXISTS) {
-                    SC_LOG(fn, LOG_ERROR, r,
-                           "sc_delete_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u", group_ids[i],
-                           tag_ids[i]);
-                    result.note(r);
-                }
+    for (size_t first = 0; first < plan.remove.size(); first += kTagLinkBatch) {
+        const size_t n = std::min<size_t>(kTagLinkBatch, plan.remove.size() - first);
+        SC_LOG(fn, LOG_INFO, 0, "Try to deleted %d resource groups from tag", static_cast<int>(n));
+        send(false, plan.remove, first, n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto r = static_cast<uint32_t>(results[i]);
+            if (r == 0 || r == KERNEL_ERR_ALREADY_EXISTS) {
+                outcome.removed.push_back(plan.remove[first + i]);
+            } else if (r == KERNEL_ERR_TAG_NOT_EXIST) {
+                // The tag is gone, and its links with it.
+                SC_LOG(fn, LOG_ERROR, r, "Failed to delete resource group(groupID:%u, tagID:%u) for non-exist tag",
+                       group_ids[i], tag_ids[i]);
+                outcome.removed.push_back(plan.remove[first + i]);
+            } else {
+                SC_LOG(fn, LOG_ERROR, r, "sc_delete_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
+                       group_ids[i], tag_ids[i]);
+                result.note(r);
             }
         }
-        std::vector<SyncTagResourceGroupRecord> kept;
-        kept.reserve(known.size());
-        for (auto& l : known)
-            if (!gone.count(l.id)) kept.push_back(std::move(l));
-        known.swap(kept);
     }
     return result.code;
 }

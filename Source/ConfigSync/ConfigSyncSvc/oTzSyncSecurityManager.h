@@ -17,6 +17,7 @@
 
 #include "Common/CcClient/SyncRecords.h"
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
+#include "ConfigSync/ConfigSyncSvc/TagLinks.h"
 #include "Platform/tzDNAPI/tzDNAPI.h"
 
 class COtzSyncSCMgr {
@@ -33,8 +34,13 @@ public:
     // Refused additions and removals are each logged and the rest still tried.
     uint32_t SyncGroupResourceGroupFunc(std::vector<SyncGroupResourceGroupRecord> links);
 
+    // Tag links by (tag, resource group) against the known links; the known links follow.
     uint32_t SyncTagResourceGroup(nt_handle_t handle, std::vector<SyncTagResourceGroupRecord> links);
     uint32_t SyncTagResourceGroupFunc(std::vector<SyncTagResourceGroupRecord> links);
+    // Gives the kernel `plan` in batches. An add answered "already there" and a removal
+    // answered "not there" (or "no such tag") count as done; adds answered "no such tag"
+    // go to outcome.absent_tag, not to the result.
+    uint32_t ApplyTagLinks(nt_handle_t handle, const TagLinkPlan& plan, TagLinkOutcome& outcome);
 
     uint32_t SyncReadGroupID(nt_handle_t handle, uint32_t read_group_id);
 
@@ -44,6 +50,8 @@ public:
     const std::vector<SyncTagResourceGroupRecord>& known_tag_links() const { return m_knownTagLinks; }
 
 private:
+    uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome);
+
     ScData m_known;
     std::vector<SyncTagResourceGroupRecord> m_knownTagLinks;
     nt_handle_t m_handle = 0;

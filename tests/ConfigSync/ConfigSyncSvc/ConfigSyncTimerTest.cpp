@@ -570,6 +570,88 @@ TEST_F(Scheduler, TagLinksWaitForTheTagVersionAndTreat119686AsDone) {
               *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
 }
 
+TEST_F(Scheduler, TagLinksWaitForATagPassThatAddedEveryNewTag) {
+    start_peer(mixed_tags(100));
+    tag_pass();
+    // New tags with a link to one of them, then an old tag changed last: the changed-tag
+    // step brings the stored version to the centre's before any new tag is added.
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 101; id <= 250; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+        d.put_tag_link({5001, 240, 1});
+        d.change_tag(5, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name += "-x"; });
+    });
+    // The second new-tag query fails once: the pass ends with tag 240 still to come.
+    ccpeer::FaultRule fail_walk;
+    fail_walk.proto_class = 1;
+    fail_walk.cmd = 0;
+    fail_walk.module = MODULE_TAG_ADD;
+    fail_walk.skip = 1;
+    fail_walk.code = 117700;
+    peer->add_fault(fail_walk);
+    tag_pass();
+    ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    ASSERT_EQ(kernel.tags.count(240), 0u);
+    const uint32_t links_before = stored_version(MODULE_TAG_RESOURCEGROUP);
+    EXPECT_FALSE(kernel.tag_links.count({240, 1}));
+
+    tag_pass();
+    EXPECT_EQ(kernel.live_tags(), 250u);
+    EXPECT_TRUE(kernel.tag_links.count({240, 1})) << "the link was not given up";
+    EXPECT_EQ(query_int("select count(*) from t_tagresourcegroup where fd_id=5001"), 1);
+    EXPECT_NE(stored_version(MODULE_TAG_RESOURCEGROUP), links_before);
+    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP),
+              *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
+}
+
+TEST_F(Scheduler, ALinkToATagThatMayStillComeIsHeldForABoundedNumberOfPasses) {
+    start_peer(mixed_tags(100));
+    tag_pass();
+    ASSERT_EQ(kernel.live_tags(), 100u);
+    const uint32_t before = stored_version(MODULE_TAG_RESOURCEGROUP);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.delete_tag(40);
+        d.put_tag_link({5001, 40, 1});    // to a tag deleted at the centre: final
+        d.put_tag_link({5002, 100000, 1});  // past every id the centre has served
+    });
+    const auto link_row = [&](uint32_t id) {
+        return query_int("select count(*) from t_tagresourcegroup where fd_id=" + std::to_string(id));
+    };
+    for (uint32_t pass = 1; pass <= TagLinkHolds::kPasses; ++pass) {
+        tag_pass();
+        ASSERT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP), before) << "pass " << pass;
+        ASSERT_EQ(link_row(5002), 0) << "left out, so that the next pass sends it again";
+        ASSERT_EQ(link_row(5001), 1);
+    }
+    EXPECT_TRUE(captured_lines_with("given up").empty());
+    tag_pass();
+    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP),
+              *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
+    EXPECT_EQ(link_row(5002), 1);
+    const auto given_up = captured_lines_with("given up");
+    ASSERT_EQ(given_up.size(), 1u);
+    EXPECT_EQ(given_up[0].level, LOG_ERROR);
+    EXPECT_NE(given_up[0].text.find("id 5002, tag 100000, group 1"), std::string::npos) << given_up[0].text;
+
+    const int calls = kernel.tag_link_calls;
+    tag_pass();
+    EXPECT_EQ(kernel.tag_link_calls, calls) << "given up, the version is in step";
+}
+
+TEST_F(Scheduler, ATagLinkPassThatCannotRecordWhatItSendsLeavesTheKernelAlone) {
+    start_peer(mixed_tags(50));
+    ::setenv("Tezora", (dir_ + "/missing").c_str(), 1);
+    tag_pass();
+    EXPECT_EQ(kernel.live_tags(), 50u);
+    EXPECT_EQ(kernel.tag_link_calls, 0);
+    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP), 0u);
+
+    ::setenv("Tezora", dir_.c_str(), 1);
+    tag_pass();
+    EXPECT_EQ(kernel.tag_link_calls, 1);
+    EXPECT_EQ(rows("t_tagresourcegroup"), static_cast<int64_t>(kernel.tag_links.size()));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/config/sync_set_tag_links")) << "cleared with the version";
+}
+
 TEST_F(Scheduler, AKernelLinkFailureInTheTagLinkPassIsReturned) {
     start_peer(mixed_tags(20));
     ASSERT_EQ(sched().SyncTag(), 0u);

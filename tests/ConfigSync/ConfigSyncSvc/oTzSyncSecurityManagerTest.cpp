@@ -240,4 +240,22 @@ TEST_F(TagLinks, ARefusedRemovalIsReportedAndStaysKnown) {
     EXPECT_EQ((std::vector<uint32_t>{2, 3, 4}), known);
 }
 
+TEST_F(TagLinks, ARecordReplacedByANewOneOfTheSamePairLeavesThePairInTheKernel) {
+    add_point_tags(1, 3);
+    const std::vector<SyncTagResourceGroupRecord> old = {{1, 1, 9}, {2, 2, 9}};
+    mgr_.SetInitTagResourceGroup({});
+    ASSERT_EQ(0u, mgr_.SyncTagResourceGroup(old));
+    mgr_.SetInitTagResourceGroup(old);
+    kernel_.clear_calls();
+    // Link 1 comes back as record 7 of the same pair; link 2 goes; (3, 9) is new.
+    EXPECT_EQ(0u, mgr_.SyncTagResourceGroup({{7, 1, 9}, {8, 3, 9}}));
+    EXPECT_EQ((std::set<std::pair<uint32_t, uint32_t>>{{9, 1}, {9, 3}}), kernel_.state().tag_links);
+    const auto adds = kernel_.calls_of(DnOp::ScAddResourceGroupsToTags);
+    ASSERT_EQ(1u, adds.size());
+    EXPECT_EQ((std::vector<uint32_t>{1, 9, 3}), adds[0].args) << "only the pair the kernel lacks";
+    const auto removes = kernel_.calls_of(DnOp::ScDeleteResourceGroupsFromTags);
+    ASSERT_EQ(1u, removes.size());
+    EXPECT_EQ((std::vector<uint32_t>{1, 9, 2}), removes[0].args);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "Common/Proto/protoc/proto_comm.pb.h"
+#include "Common/Proto/protoc/proto_sync.pb.h"
 
 namespace ccpeer {
 
@@ -10,6 +11,14 @@ namespace {
 int32_t le32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The module of a sync query (command 0), for faults aimed at one module.
+int32_t query_module(const RequestHead& head, const std::vector<uint8_t>& body) {
+    if (head.proto_class != kProtoClassSync || head.cmd != 0) return kAny;
+    proto::SyncQueryCondition m;
+    if (!m.ParseFromArray(body.data(), static_cast<int>(body.size()))) return kAny;
+    return m.module();
 }
 }  // namespace
 
@@ -187,7 +196,7 @@ bool CcPeer::handle(Link& link, const RequestHead& head, const std::vector<uint8
     entry.proto_class = head.proto_class;
     entry.cmd = head.cmd;
     entry.val = head.val;
-    const std::optional<FaultRule> fault = faults_.take(head.proto_class, head.cmd);
+    const std::optional<FaultRule> fault = faults_.take(head.proto_class, head.cmd, query_module(head, body));
 
     // A refused request is not carried out; every other fault spoils only the reply.
     Reply reply;

@@ -67,7 +67,7 @@ int32_t i32(std::string_view text, const char* what) { return number<int32_t>(te
 
 const char* kHelp =
     "ok commands: port | down | up | close | role main|backup | active 0|1 | "
-    "fault KIND [cmd=N|hb] [class=N] [code=N] [ms=N] [count=N] | faults-clear | stats | "
+    "fault KIND [cmd=N|hb] [class=N] [code=N] [ms=N] [count=N] [module=N] [skip=N] | faults-clear | stats | "
     "reset-stats | recent [N] | wait CMD|hb COUNT MS | range | tag-get ID | tag-change ID [name=T] | tag-delete ID | "
     "tag-restore ID [name=T] | "
     "tags-add N [KIND] [first=ID] | tags-change FIRST LAST | tags-change-one FIRST LAST | tags-delete-one FIRST LAST | "
@@ -147,6 +147,8 @@ std::string CcPeerControl::execute(std::string_view line) {
             if (auto c = a.get("code")) rule.code = i32(*c, "code");
             if (auto c = a.get("ms")) rule.delay_ms = u32(*c, "ms");
             if (auto c = a.get("count")) rule.count = i32(*c, "count");
+            if (auto c = a.get("module")) rule.module = i32(*c, "module");
+            if (auto c = a.get("skip")) rule.skip = i32(*c, "skip");
             if (rule.kind == FaultKind::Delay && rule.delay_ms == 0) rule.delay_ms = 1000;
             for (CcPeer* p : sides)
                 if (!p->add_fault(rule)) return "err fault plan full or count 0";

@@ -56,10 +56,14 @@ size_t FaultPlan::size() const {
     return rules_.size();
 }
 
-std::optional<FaultRule> FaultPlan::take(int32_t proto_class, int32_t cmd) {
+std::optional<FaultRule> FaultPlan::take(int32_t proto_class, int32_t cmd, int32_t module) {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (!it->matches(proto_class, cmd)) continue;
+        if (!it->matches(proto_class, cmd, module)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         FaultRule rule = *it;
         if (it->count > 0 && --it->count == 0) rules_.erase(it);
         return rule;

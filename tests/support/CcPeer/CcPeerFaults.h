@@ -48,10 +48,12 @@ struct FaultRule {
     int32_t code = 1;       // for Refuse and RefuseWithBody
     uint32_t delay_ms = 0;  // waited before any kind's action
     int32_t count = 1;      // requests it applies to; below 0: until cleared
+    int32_t module = kAny;  // a sync query's module; kAny matches every request
+    int32_t skip = 0;       // matching requests let through before it applies
 
-    bool matches(int32_t request_class, int32_t request_cmd) const {
+    bool matches(int32_t request_class, int32_t request_cmd, int32_t request_module = kAny) const {
         return (proto_class == kAny || proto_class == request_class) &&
-               (cmd == kAny || cmd == request_cmd);
+               (cmd == kAny || cmd == request_cmd) && (module == kAny || module == request_module);
     }
 };
 
@@ -64,7 +66,8 @@ public:
     void clear();
     size_t size() const;
     // The first rule that matches the request, used up by one.
-    std::optional<FaultRule> take(int32_t proto_class, int32_t cmd);
+    // `module`: the module of a sync query, kAny for any other request.
+    std::optional<FaultRule> take(int32_t proto_class, int32_t cmd, int32_t module = kAny);
 
 private:
     mutable std::mutex mu_;

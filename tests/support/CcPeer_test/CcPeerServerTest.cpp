@@ -451,6 +451,24 @@ TEST_F(CcPeerServer, RulesMatchByCommandAndCount) {
     EXPECT_FALSE(peer.stats().last_range());
 }
 
+TEST_F(CcPeerServer, AModuleRuleSpoilsOnlyThatModulesQueriesAfterItsSkip) {
+    FaultRule walk;
+    walk.kind = FaultKind::Refuse;
+    walk.proto_class = kProtoClassSync;
+    walk.cmd = 0;
+    walk.module = kModuleTagAdd;
+    walk.skip = 1;
+    walk.code = 6;
+    ASSERT_TRUE(peer.add_fault(walk));
+    RawClient c(peer.port());
+    auto val_of = [&](int32_t module) { return c.call(1, 0, query(module, 100, 1, 20))->header.val(); };
+    EXPECT_EQ(val_of(kModuleTagUpdate), 0) << "another module neither matches nor counts";
+    EXPECT_EQ(c.call(1, 5, node_body())->header.val(), 0) << "nor does another command";
+    EXPECT_EQ(val_of(kModuleTagAdd), 0) << "skipped";
+    EXPECT_EQ(val_of(kModuleTagAdd), 6);
+    EXPECT_EQ(val_of(kModuleTagAdd), 0) << "used up";
+}
+
 TEST_F(CcPeerServer, GoesDownAndComesBackOnTheSamePort) {
     RawClient before(peer.port());
     ASSERT_TRUE(before.call(1, 5, node_body()));

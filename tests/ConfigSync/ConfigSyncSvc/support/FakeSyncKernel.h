@@ -25,7 +25,7 @@ public:
     std::map<uint32_t, Tag> tags;
     std::vector<SyncAmGroupRecord> am_groups;
     ScData security;
-    std::vector<SyncTagResourceGroupRecord> tag_links;
+    std::set<TagLinkPair> tag_links;
     uint32_t read_group = 0;
 
     // Faults.
@@ -75,10 +75,22 @@ public:
         if (security_result == 0) security = wanted;
         return security_result;
     }
-    void SetInitTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>&) override {}
-    uint32_t SyncTagResourceGroup(const std::vector<SyncTagResourceGroupRecord>& wanted) override {
+    // A link to a tag it lacks (or holds deleted) is answered "no such tag".
+    uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) override {
         ++tag_link_calls;
-        if (tag_link_result == 0 || tag_link_result == 119686) tag_links = wanted;
+        if (tag_link_result != 0 && tag_link_result != 119686) return tag_link_result;
+        for (const TagLinkPair& p : plan.add) {
+            auto t = tags.find(p.first);
+            if (t == tags.end() || t->second.deleted) {
+                outcome.absent_tag.push_back(p);
+            } else if (tag_links.insert(p).second) {
+                outcome.added.push_back(p);
+            }
+        }
+        for (const TagLinkPair& p : plan.remove) {
+            tag_links.erase(p);
+            outcome.removed.push_back(p);
+        }
         return tag_link_result;
     }
 
