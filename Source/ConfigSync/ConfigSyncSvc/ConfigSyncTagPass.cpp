@@ -112,19 +112,32 @@ void take_if_out_of_step(const SyncTagItem& t, TagBatches& tags) {
     }
 }
 
-// One class of new tags: journal, rows, kernel. false ends the run; g_nMaxTagID then
-// stays where it was.
+// One class of new tags: journal, rows, kernel. A tag deleted at the centre before the node
+// saw it gets its row stored deleted, as the changed-tag step leaves a deletion, and is
+// neither journalled nor given to the kernel (an add would hold it live). false ends the
+// run; g_nMaxTagID then stays where it was.
 template <typename Record, typename Journal, typename Insert, typename Add>
 bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add add, const char* kind,
                const char* journal_name, const char* insert_name, const char* add_name, uint32_t& ret) {
     if (tags.empty()) return true;
+    std::vector<Record> live;
+    live.reserve(tags.size());
+    uint32_t highest_deleted = 0;
+    for (const Record& r : tags) {
+        if (r.comm.is_delete == 1)
+            highest_deleted = std::max(highest_deleted, r.comm.tag_id);
+        else
+            live.push_back(r);
+    }
     uint32_t last = g_nMaxTagID;
-    const uint32_t journal_ret = journal(tags);
-    if (journal_ret != 0) {
-        // Without the journal a batch cut short could not be finished: do not start it.
-        TZ_LOG(LOG_ERROR, as_code(journal_ret), "%s", journal_name);
-        ret = journal_ret;
-        return false;
+    if (!live.empty()) {
+        const uint32_t journal_ret = journal(live);
+        if (journal_ret != 0) {
+            // Without the journal a batch cut short could not be finished: do not start it.
+            TZ_LOG(LOG_ERROR, as_code(journal_ret), "%s", journal_name);
+            ret = journal_ret;
+            return false;
+        }
     }
     const uint32_t insert_ret = insert(tags);
     if (insert_ret != 0) {
@@ -132,22 +145,27 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
         // the journal too (its replay would fill the kernel alone), so that the next pass
         // fetches these ids again and stores and adds them together.
         TZ_LOG(LOG_ERROR, as_code(insert_ret), "%s", insert_name);
-        sync_log_clear();
+        if (!live.empty()) sync_log_clear();
         ret = insert_ret;
         return false;
     }
 
-    std::vector<Record> added;
-    const uint32_t add_ret = add(tags, added, last);
-    if (add_ret != 0) {
-        const uint32_t shown = std::string_view(kind) == "pt" ? last : last + 1;
-        TZ_LOG(LOG_ERROR, as_code(add_ret), "sync %s tags failed, %s nRet : %d, nTagID : %d.", kind, add_name, add_ret,
-               shown);
-        ret = add_ret;
-        return false;
+    if (!live.empty()) {
+        std::vector<Record> added;
+        const uint32_t add_ret = add(live, added, last);
+        if (add_ret != 0) {
+            const uint32_t shown = std::string_view(kind) == "pt" ? last : last + 1;
+            TZ_LOG(LOG_ERROR, as_code(add_ret), "sync %s tags failed, %s nRet : %d, nTagID : %d.", kind, add_name,
+                   add_ret, shown);
+            ret = add_ret;
+            return false;
+        }
+        sync_log_clear();
     }
-    g_nMaxTagID = last;
-    sync_log_clear();
+    // The walk moves past the deleted ids as well: their rows are stored.
+    g_nMaxTagID = std::max(last, highest_deleted);
+    if (live.size() != tags.size())
+        TZ_LOG(LOG_DEBUG, 0, "%zu deleted %s tags stored, not given to the kernel", tags.size() - live.size(), kind);
     TZ_LOG(LOG_DEBUG, 0, "sync %s tags success, g_nMaxTagID : %d.", kind, g_nMaxTagID);
     return true;
 }

@@ -38,6 +38,14 @@ std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
     return out;
 }
 
+// A journal written before deleted tags were kept out of it may still carry some: their
+// rows are stored deleted, but the kernel must not get them (an add holds a tag live).
+template <class R>
+void drop_deleted(std::vector<R>& recs) {
+    recs.erase(std::remove_if(recs.begin(), recs.end(), [](const R& r) { return r.comm.is_delete == 1; }),
+               recs.end());
+}
+
 }  // namespace
 
 uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups) {
@@ -155,15 +163,19 @@ uint32_t COtzConfigManager::RestoreRecord(const SyncLogRecord& record) {
 uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record) {
     static const char* const fn = "COtzConfigManager::RestoreAddPt";
     const size_t len = record.len > 0 ? static_cast<size_t>(record.len) : 0;
-    const size_t n = std::min(len, record.data.size()) / sizeof(KernelPtTag);
-    std::vector<KernelPtTag> tags(n);
-    if (n > 0) std::memcpy(tags.data(), record.data.data(), n * sizeof(KernelPtTag));
-    std::vector<uint64_t> masks(n, PT_MASK_RESTORE);
-    std::vector<int32_t> reserved(n, 0), results(n, 0);
+    const size_t whole = std::min(len, record.data.size()) / sizeof(KernelPtTag);
+    std::vector<KernelPtTag> tags(whole);
+    if (whole > 0) std::memcpy(tags.data(), record.data.data(), whole * sizeof(KernelPtTag));
     std::vector<SyncPtTagRecord> recs;
-    recs.reserve(n);
+    recs.reserve(whole);
     for (const auto& k : tags) recs.push_back(from_kernel_pt_tag(k));
     cfg_db_add_pt_tags(recs);
+    tags.erase(std::remove_if(tags.begin(), tags.end(), [](const KernelPtTag& k) { return k.is_delete == 1; }),
+               tags.end());
+    if (tags.empty() && whole != 0) return 0;
+    const size_t n = tags.size();
+    std::vector<uint64_t> masks(n, PT_MASK_RESTORE);
+    std::vector<int32_t> reserved(n, 0), results(n, 0);
 
     uint32_t rc = pt_add_tags(m_handle, tags.data(), masks.data(), static_cast<uint32_t>(n), reserved.data(),
                               results.data());
@@ -181,6 +193,7 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record) {
 uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record) {
     auto recs = records_of<KernelStTag>(record, from_kernel_st_tag);
     cfg_db_add_st_tags(recs);
+    drop_deleted(recs);
     std::vector<SyncStTagRecord> done;
     uint32_t last = 0;
     return Add_St_Tags(std::move(recs), done, last);
@@ -189,6 +202,7 @@ uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record) {
 uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record) {
     auto recs = records_of<KernelCaTag>(record, from_kernel_ca_tag);
     cfg_db_add_ca_tags(recs);
+    drop_deleted(recs);
     std::vector<SyncCaTagRecord> done;
     uint32_t last = 0;
     return Add_Ca_Tags(std::move(recs), done, last);
@@ -197,6 +211,7 @@ uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record) {
 uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record) {
     auto recs = records_of<KernelAmTag>(record, from_kernel_am_tag);
     cfg_db_add_am_tags(recs);
+    drop_deleted(recs);
     std::vector<SyncAmTagRecord> done;
     uint32_t last = 0;
     return Add_Am_Tags(std::move(recs), done, last);
@@ -205,6 +220,7 @@ uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record) {
 uint32_t COtzConfigManager::RestoreAddSpc(const SyncLogRecord& record) {
     auto recs = records_of<KernelSpcTag>(record, from_kernel_spc_tag);
     cfg_db_add_spc_tags(recs);
+    drop_deleted(recs);
     std::vector<SyncSpcTagRecord> done;
     uint32_t last = 0;
     return Add_Spc_Am_Tags(std::move(recs), done, last);

@@ -126,7 +126,7 @@ public:
     // ascending id (the default) or descending; nothing promises either.
     void set_version_order_descending(bool on) { version_order_descending_ = on; }
     // Whether a new-tag answer carries deleted tags (is_delete 1) too, as a real
-    // centre's does; off, it carries live tags only.
+    // centre's does (the default); off, it carries live tags only.
     void set_new_tags_with_deleted(bool on) { new_tags_with_deleted_ = on; }
     // When on, a tag query also answers the tags 0 and 4294967295 outside the window
     // asked for (a new-tag window by id, a changed-tag window by version or by the
@@ -200,7 +200,7 @@ private:
     std::optional<uint32_t> max_tag_id_override_;
     bool stray_tags_ = false;
     bool version_order_descending_ = false;
-    bool new_tags_with_deleted_ = false;
+    bool new_tags_with_deleted_ = true;
     // Built on demand by add_stray_tags: ids 0 and 4294967295, never in tags_.
     mutable std::vector<PeerTag> strays_;
     uint32_t tag_version_ = 0;

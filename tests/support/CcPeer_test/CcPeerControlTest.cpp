@@ -53,6 +53,11 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
     EXPECT_EQ(ctl.execute("tag-restore 999999"), "err no such id");
     EXPECT_EQ(ctl.execute("tags-delete-one 2 3"), "ok changed=2 version=" + std::to_string(v_tags + 15));
     EXPECT_TRUE(ok(ctl.execute("version-order desc")));
+    EXPECT_TRUE(ok(ctl.execute("new-tags-deleted 0")));
+    EXPECT_EQ(data([](const CcPeerDataSet& d) {
+                  return d.query({kModuleTagAdd, 0, 1, 3, 1, 0, 0})->tags.size();
+              }),
+              1u);
     EXPECT_TRUE(ok(ctl.execute("new-tags-deleted 1")));
     EXPECT_EQ(data([](const CcPeerDataSet& d) {
                   return d.query({kModuleTagAdd, 0, 1, 3, 1, 0, 0})->tags.size();
@@ -60,7 +65,6 @@ TEST(CcPeerControl, CommandsChangeTheCentreAndTheTransport) {
               3u);
     EXPECT_EQ(ctl.execute("version-order sideways").substr(0, 3), "err");
     EXPECT_TRUE(ok(ctl.execute("version-order asc")));
-    EXPECT_TRUE(ok(ctl.execute("new-tags-deleted 0")));
     EXPECT_TRUE(ok(ctl.execute("stray-tags 1")));
     EXPECT_TRUE(data([](const CcPeerDataSet& d) { return d.stray_tags(); }));
     EXPECT_TRUE(ok(ctl.execute("stray-tags 0")));

@@ -33,8 +33,9 @@ struct TagQueryCase {
 TEST(CcPeerDataSet, TagQueriesHonourWindowsLimitsAndNodeHighestId) {
     const CcPeerDataSet d = ten_tags();
     const TagQueryCase cases[] = {
-        {"add: live tags of the id window", {kModuleTagAdd, 0, 1, 10, 1, 0, 0}, {1, 2, 3, 4, 6, 7, 8, 9, 10}},
-        {"add: limit counts returned tags", {kModuleTagAdd, 2, 4, 8, 1, 0, 0}, {4, 6}},
+        {"add: every tag of the id window, deleted ones too", {kModuleTagAdd, 0, 1, 10, 1, 0, 0},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"add: limit counts returned tags", {kModuleTagAdd, 2, 4, 8, 1, 0, 0}, {4, 5}},
         {"add: window beyond the ids", {kModuleTagAdd, 100, 11, 110, 1, 0, 0}, {}},
         {"add: inverted window", {kModuleTagAdd, 0, 8, 4, 1, 0, 0}, {}},
         {"update: by version, deleted ones too",
@@ -99,9 +100,9 @@ TEST(CcPeerDataSet, ABulkEditTakesLiveTagsOnlyAndTheOrderInsideAVersionIsASwitch
         << "the limit holds inside a version";
 
     const QueryCondition adds{kModuleTagAdd, 0, 4, 10, 1, 0, 0};
+    EXPECT_EQ(tag_ids(*d.query(adds)), (std::vector<uint32_t>{4, 5, 6, 7, 8, 9, 10})) << "deleted ones by default";
+    d.set_new_tags_with_deleted(false);
     EXPECT_EQ(tag_ids(*d.query(adds)), (std::vector<uint32_t>{4, 6, 7, 10}));
-    d.set_new_tags_with_deleted(true);
-    EXPECT_EQ(tag_ids(*d.query(adds)), (std::vector<uint32_t>{4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST(CcPeerDataSet, StrayTagsLieOutsideEveryWindowAsked) {
