@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <algorithm>
 
 #include "CcPeer/CcPeer.h"
 #include "CcPeer/CcPeerGenerator.h"
@@ -14,6 +16,7 @@
 #include "Common/LinkMonitor/ConnectionManager.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
+#include "ConfigSync/ConfigSyncSvc/KernelTags.h"
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/set_pending.h"
@@ -909,6 +912,129 @@ TEST_F(Scheduler, ItemsOutsideTheWindowOrOfAnotherKindAreLoggedAndNotApplied) {
     EXPECT_FALSE(captured_lines_with("changed tag 4294967295").empty());
     EXPECT_FALSE(captured_lines_with("changed tag 0 version 0").empty());
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+// Tags deleted at the centre before the node's first sync: the new-tag answers carry them,
+// as a real centre's do.
+struct DeletedFirstCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> deleted;  // id ranges
+};
+
+void PrintTo(const DeletedFirstCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletedBeforeFirstSync : public Scheduler, public ::testing::WithParamInterface<DeletedFirstCase> {};
+
+TEST_P(DeletedBeforeFirstSync, NoneReachesTheKernelTheirRowsAreStoredDeletedAndThePassFinishes) {
+    auto data = mixed_tags(300);  // pt, am, st, ca, spc, pt in blocks of 50
+    std::set<uint32_t> gone;
+    for (auto [first, last] : GetParam().deleted)
+        for (uint32_t id = first; id <= last; ++id) {
+            data.delete_tag(id);
+            gone.insert(id);
+        }
+    auto gone_in = [&](uint32_t first, uint32_t last) {
+        return static_cast<int64_t>(std::count_if(gone.begin(), gone.end(), [&](uint32_t id) {
+            return id >= first && id <= last;
+        }));
+    };
+    start_peer(std::move(data));
+    tag_pass();
+
+    EXPECT_EQ(kernel.live_tags(), peer_live_tags());
+    for (uint32_t id : gone) EXPECT_TRUE(kernel.tags.count(id) == 0 || kernel.tags.at(id).deleted) << "tag " << id;
+    EXPECT_EQ(rows("T_Tag"), 300);
+    EXPECT_EQ(query_int("select count(*) from T_Tag where fd_delete=1"), static_cast<int64_t>(gone.size()));
+    EXPECT_EQ(rows("T_Stats_Tag"), 50 - gone_in(101, 150));
+    EXPECT_EQ(rows("T_Calc_Tag"), 50 - gone_in(151, 200));
+    EXPECT_EQ(g_nMaxTagID, 300u);
+    EXPECT_EQ(queries(MODULE_TAG_ADD), 3u) << "a window of 100 ids a query, deleted or not";
+    auto range = peer->stats().last_range();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->interval_second, 300u);
+    EXPECT_EQ(journal_record().obj, 0);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP),
+              *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }))
+        << "the tag-link pass ran";
+
+    sched().SyncAmGroup();
+    const int kernel_calls = kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls;
+    const int64_t changes = query_int("select total_changes()");
+    peer->reset_stats();
+    tag_pass();
+    sched().SyncAmGroup();
+    const ccpeer::PeerStats stats = peer->stats();
+    EXPECT_EQ(stats.sync_count(0), 0u) << "no query";
+    EXPECT_LE(stats.requests, 6u);
+    EXPECT_EQ(kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls, kernel_calls);
+    EXPECT_EQ(query_int("select total_changes()"), changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, DeletedBeforeFirstSync,
+    ::testing::Values(DeletedFirstCase{"LiveDeletedLiveInOneClass", {{20, 20}}},
+                      DeletedFirstCase{"RunsEndingOnDeletedTags", {{46, 50}, {98, 100}, {148, 150}}},
+                      DeletedFirstCase{"AWholeWindowOfHundred", {{101, 200}}},
+                      DeletedFirstCase{"TheHighestIds", {{291, 300}}},
+                      DeletedFirstCase{"EveryTag", {{1, 300}}}),
+    [](const ::testing::TestParamInfo<DeletedFirstCase>& info) { return std::string(info.param.name); });
+
+template <typename Record>
+SyncItem new_tag_item(HeapBox<Record> SyncTagItem::*part, uint32_t id, uint32_t version, bool deleted) {
+    Record r;
+    r.comm.tag_id = id;
+    r.comm.tag_name = "t" + std::to_string(id);
+    r.comm.version = version;
+    r.comm.is_delete = deleted ? 1 : 0;
+    SyncItem item;
+    (item.tag.emplace().*part).emplace(r);
+    return item;
+}
+
+// Here nothing stored the deletions before the new-tag step (a changed-tag step held back
+// below them does not read them): the step stores them itself.
+TEST_F(Scheduler, DeletedNewTagsAreStoredDeletedJournalledNeverAndAStopLeavesOnlyLiveOnesToReplay) {
+    start_peer(ccpeer::CcPeerDataSet{});
+    std::vector<SyncItem> items;
+    items.push_back(new_tag_item(&SyncTagItem::pt, 1, 5, false));
+    items.push_back(new_tag_item(&SyncTagItem::pt, 2, 9, true));
+    items.push_back(new_tag_item(&SyncTagItem::pt, 3, 6, false));
+    items.push_back(new_tag_item(&SyncTagItem::st, 4, 7, false));
+    items.push_back(new_tag_item(&SyncTagItem::st, 5, 12, true));
+    kernel.refuse_add[2] = 117555;  // the st run stops after its rows, as a kill there would
+
+    EXPECT_EQ(sched().ProcessSyncAddedTags(items, 10, 1, 100), 117555u);
+    EXPECT_EQ(kernel.tags.count(1), 1u);
+    EXPECT_EQ(kernel.tags.count(3), 1u);
+    EXPECT_EQ(kernel.tags.count(2), 0u);
+    EXPECT_EQ(kernel.tags.count(4), 0u);
+    EXPECT_EQ(query_text("select group_concat(fd_tag_id || ':' || fd_delete, ' ') from T_Tag"), "1:0 2:1 3:0 4:0 5:1");
+    EXPECT_EQ(query_int("select count(*) from T_Stats_Tag where fd_stats_tag_id=4"), 1);
+    EXPECT_EQ(query_int("select count(*) from T_Stats_Tag where fd_stats_tag_id=5"), 0);
+    const SyncLogRecord pending = journal_record();
+    EXPECT_EQ(pending.obj, SYNC_LOG_OBJ_ST);
+    EXPECT_EQ(pending.len, static_cast<int32_t>(sizeof(KernelStTag))) << "the live st tag alone";
+    EXPECT_EQ(g_nMaxTagID, 3u);
+    EXPECT_EQ(g_nMaxTagVersion, 9u) << "the pt run's versions, deleted tag included";
+
+    kernel.refuse_add.clear();
+    ASSERT_EQ(kernel.Restore(), 0u);
+    EXPECT_EQ(kernel.tags.count(4), 1u);
+    EXPECT_EQ(kernel.tags.count(5), 0u);
+
+    // A reply ending on deleted tags: stored, the walk moves past them, nothing journalled.
+    const int adds = kernel.adds;
+    items.clear();
+    items.push_back(new_tag_item(&SyncTagItem::ca, 6, 8, true));
+    items.push_back(new_tag_item(&SyncTagItem::ca, 7, 8, true));
+    g_nMaxTagID = 5;
+    EXPECT_EQ(sched().ProcessSyncAddedTags(items, 10, 6, 105), 0u);
+    EXPECT_EQ(kernel.adds, adds);
+    EXPECT_EQ(g_nMaxTagID, 7u);
+    EXPECT_EQ(query_int("select count(*) from T_Tag where fd_tag_id in (6, 7) and fd_delete=1"), 2);
+    EXPECT_EQ(rows("T_Calc_Tag"), 0);
+    EXPECT_EQ(journal_record().obj, 0);
 }
 
 ChangeReply reply_of(size_t items, std::vector<std::pair<uint32_t, uint32_t>> version_id) {

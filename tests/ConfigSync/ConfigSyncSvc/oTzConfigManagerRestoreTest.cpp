@@ -250,6 +250,38 @@ TEST_F(Replay, AReplayedBatchEqualsTheAddOfItInEveryKind) {
     }
 }
 
+// A journal written while deleted tags still went into it: they are stored deleted, and
+// the kernel gets the live ones only (its add would hold a deleted one live).
+TEST_F(Replay, DeletedTagsOfAJournalAreStoredDeletedAndKeptFromTheKernel) {
+    auto deleted = [](auto rec) {
+        rec.comm.is_delete = 1;
+        return rec;
+    };
+    const struct {
+        const char* kind;
+        std::function<uint32_t()> journal;
+        std::vector<uint32_t> live, gone;
+    } cases[] = {
+        {"pt", [&] { return sync_log_add_pt({sample_pt(1), deleted(sample_pt(2)), sample_pt(3)}); }, {1, 3}, {2}},
+        {"st", [&] { return sync_log_add_st({sample_st(4), deleted(sample_st(5))}); }, {4}, {5}},
+        {"spc, every one deleted", [&] { return sync_log_add_spc({deleted(sample_spc(6))}); }, {}, {6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(0u, c.journal());
+        EXPECT_EQ(0u, mgr_.Restore());
+        const auto s = kernel_.state();
+        for (uint32_t id : c.live) EXPECT_EQ(1u, s.tags.count(id)) << id;
+        for (uint32_t id : c.gone) {
+            EXPECT_EQ(0u, s.tags.count(id)) << id;
+            EXPECT_EQ(1, query_int("select fd_delete from T_Tag where fd_tag_id=" + std::to_string(id))) << id;
+        }
+        EXPECT_EQ(0, pending_obj());
+    }
+    EXPECT_EQ(0, query_int("select count(*) from T_Stats_Tag where fd_stats_tag_id=5"));
+    EXPECT_EQ(1, query_int("select count(*) from T_Stats_Tag where fd_stats_tag_id=4"));
+}
+
 // Journal contents of every shape: replayed as far as they hold whole elements, dropped
 // when of no known kind or operation, set aside when unreadable; the journal ends empty
 // either way, through the start-up replay and through a pass's single attempt.

@@ -156,11 +156,12 @@ private:
     uint32_t add(int kind, const std::vector<R>& in, std::vector<R>& out, uint32_t& last) {
         ++adds;
         if (auto it = refuse_add.find(kind); it != refuse_add.end()) {
-            for (const R& r : in) refused_batch[r.comm.tag_id] = Tag{kind, r.comm.version, r.comm.is_delete == 1, r.comm.tag_name};
+            for (const R& r : in) refused_batch[r.comm.tag_id] = Tag{kind, r.comm.version, false, r.comm.tag_name};
             return it->second;
         }
+        // An add holds a tag live whatever its deleted flag, as the real kernel's does.
         for (const R& r : in) {
-            tags[r.comm.tag_id] = Tag{kind, r.comm.version, r.comm.is_delete == 1, r.comm.tag_name};
+            tags[r.comm.tag_id] = Tag{kind, r.comm.version, false, r.comm.tag_name};
             out.push_back(r);
             last = r.comm.tag_id;
         }
