@@ -44,8 +44,9 @@ protected:
         unsetenv("RUNTIME_DIRECTORY");
     }
     // Config.db and the kernel against a fresh node synced from the same centre; the
-    // service must have stopped. `history` goes with a failure.
-    void expect_equal_to_a_fresh_node(const std::string& history = "") {
+    // service must have stopped. `history` goes with a failure; `more` are further queries
+    // of Config.db to compare.
+    void expect_equal_to_a_fresh_node(const std::string& history = "", const std::vector<std::string>& more = {}) {
         using namespace std::chrono_literals;
         const std::string node_kernel = kernel_state(*kernel);
         std::filesystem::rename(dir / "install", dir / "install.synced");
@@ -58,7 +59,9 @@ protected:
         EXPECT_EQ(service->wait_exit(10s), 0);
 
         size_t differing = differing_lines("kernel", node_kernel, kernel_state(*kernel));
-        for (const char* q : kNodeTables)
+        std::vector<std::string> queries(std::begin(kNodeTables), std::end(kNodeTables));
+        queries.insert(queries.end(), more.begin(), more.end());
+        for (const std::string& q : queries)
             differing += differing_lines(q, table_dump(dir / "install.synced/config/Config.db", q),
                                          table_dump(dir / "install/config/Config.db", q));
         EXPECT_EQ(differing, 0u) << history;

@@ -1,7 +1,7 @@
 // The service binary against the test centre and the stand-in kernel: tag windows under
 // changes sharing one version (in either id order, and a bulk edit of every tag), a highest
-// id far above the last tag, a gap of ids inside the data, and replies carrying tags outside
-// the window asked for.
+// id far above the last tag, a gap of ids inside the data, replies carrying tags outside
+// the window asked for, and new-tag windows carrying tags deleted before the node saw them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -189,4 +189,36 @@ TEST_F(Windows, StrayTagsOutsideTheWindowAreNeitherStoredNorSentToTheKernel) {
     EXPECT_GT(e2e::count_lines_with(log, "new tag 4294967295 outside the window"), 0u);
     EXPECT_GT(e2e::count_lines_with(log, "new tag 0 outside the window"), 0u);
     EXPECT_GT(e2e::count_lines_with(log, "module 3 reply carries tag 4294967295"), 0u);
+}
+
+// Tags deleted at the centre before the node's first sync come in the new-tag windows too:
+// among them a whole window of 100 ids and the highest ids. None reaches the kernel, the walk
+// and the tag-link pass still finish, and a node that held some tags live before their
+// deletion ends with the rows of a fresh node.
+TEST_F(Windows, TagsDeletedBeforeTheFirstSyncNeverReachTheKernel) {
+    // Blocks of 50: pt 1-50, am, st 101-150, ca 151-200, spc 201-250, pt ... am 551-600.
+    const std::vector<std::pair<uint32_t, uint32_t>> deleted = {{7, 7}, {130, 130}, {201, 300}, {571, 600}};
+    std::vector<std::string> setup;
+    for (auto [first, last] : deleted)
+        setup.push_back("tags-delete-one " + std::to_string(first) + " " + std::to_string(last));
+    ASSERT_NO_FATAL_FAILURE(start({"--tags", "600", "--block", "50"}, setup));
+    EXPECT_TRUE(sets_in_step()) << "the tag-link pass ran";
+    EXPECT_EQ(db.version(4), centre()["v4"]);
+
+    const auto held = kernel_tags();
+    for (auto [first, last] : deleted)
+        for (uint32_t id = first; id <= last; ++id) EXPECT_EQ(held.count(id), 0u) << "tag " << id;
+    EXPECT_EQ(db.number("select count(*) from T_Tag where fd_delete=1"), 132);
+    EXPECT_EQ(db.number("select count(*) from T_Stats_Tag where fd_stats_tag_id=130"), 0);
+    EXPECT_EQ(db.number("select max(fd_tag_id) from T_Tag"), 600);
+    EXPECT_TRUE(e2e::eventually([&] { return fields(peer->control("range"))["second"] == 600; }, 5s));
+
+    // Now tags the node holds live: the changed-tag step deletes them.
+    ASSERT_EQ(peer->control("tags-delete-one 401 420").substr(0, 2), "ok");  // ca
+    ASSERT_EQ(peer->control("tag-delete 50"), "ok");
+    ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 20s)) << peer->control("summary");
+    EXPECT_EQ(db.number("select count(*) from T_Calc_Tag where fd_calc_tag_id between 401 and 420"), 0);
+    quit();
+    expect_equal_to_a_fresh_node("", {"select * from T_Tag where fd_delete=1 order by fd_tag_id"});
+    service.reset();  // the fresh node's service has stopped
 }
