@@ -191,6 +191,7 @@ TEST_F(SoakEndToEnd, MixedRepeatedFaultsThenTheNodeEqualsAFreshOne) {
     std::this_thread::sleep_for(1500ms);
     quit();
     ASSERT_TRUE(converged) << peer->control("summary") << "\n" << history_.str();
-    expect_equal_to_a_fresh_node(history_.str());
+    // Deleted rows too: a tag deleted before the node saw it is stored as one it saw deleted.
+    expect_equal_to_a_fresh_node(history_.str(), {"select * from T_Tag where fd_delete=1 order by fd_tag_id"});
     EXPECT_GT(e2e::lines_of(e2e::table_dump(dir / "install/config/Config.db", e2e::kNodeTables[0])).size(), 1000u);
 }
