@@ -120,15 +120,21 @@ template <typename Record, typename Journal, typename Insert, typename Add>
 bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add add, const char* kind,
                const char* journal_name, const char* insert_name, const char* add_name, uint32_t& ret) {
     if (tags.empty()) return true;
-    std::vector<Record> live;
-    live.reserve(tags.size());
+    size_t deleted = 0;
     uint32_t highest_deleted = 0;
     for (const Record& r : tags) {
-        if (r.comm.is_delete == 1)
-            highest_deleted = std::max(highest_deleted, r.comm.tag_id);
-        else
-            live.push_back(r);
+        if (r.comm.is_delete != 1) continue;
+        ++deleted;
+        highest_deleted = std::max(highest_deleted, r.comm.tag_id);
     }
+    // Most batches hold no deleted tag: they go to the kernel as they are.
+    std::vector<Record> live_copy;
+    if (deleted != 0) {
+        live_copy.reserve(tags.size() - deleted);
+        for (const Record& r : tags)
+            if (r.comm.is_delete != 1) live_copy.push_back(r);
+    }
+    const std::vector<Record>& live = deleted != 0 ? live_copy : tags;
     uint32_t last = g_nMaxTagID;
     if (!live.empty()) {
         const uint32_t journal_ret = journal(live);
@@ -164,8 +170,7 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
     }
     // The walk moves past the deleted ids as well: their rows are stored.
     g_nMaxTagID = std::max(last, highest_deleted);
-    if (live.size() != tags.size())
-        TZ_LOG(LOG_DEBUG, 0, "%zu deleted %s tags stored, not given to the kernel", tags.size() - live.size(), kind);
+    if (deleted != 0) TZ_LOG(LOG_DEBUG, 0, "%zu deleted %s tags stored, not given to the kernel", deleted, kind);
     TZ_LOG(LOG_DEBUG, 0, "sync %s tags success, g_nMaxTagID : %d.", kind, g_nMaxTagID);
     return true;
 }
