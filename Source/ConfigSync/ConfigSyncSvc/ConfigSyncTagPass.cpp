@@ -514,6 +514,14 @@ uint32_t ConfigSyncTimer::GetSyncUpdateTags(const std::vector<SyncItem>& items, 
         const SyncTagCommonRecord* comm = tag_common_of(t);
         if (comm == nullptr || !change_in_window(window, *comm)) continue;
         reply.add(*comm);
+        if (comm->is_delete == 1 && comm->tag_id > window.max_id) {
+            // Above the node's highest id the node never held the tag: the new-tag walk stores
+            // it deleted when it gets there. A row stored here would carry the walk's start
+            // past the ids below it that are still to come.
+            TZ_LOG(LOG_DEBUG, 0, "deleted tag %u above the highest id %u: left to the new-tag walk", comm->tag_id,
+                   window.max_id);
+            continue;
+        }
         if (t.pt) {
             TZ_LOG(LOG_DEBUG, 0, "update tag is pt tag, tagid : %d.", comm->tag_id);
             if (take_changed(*t.pt)) {

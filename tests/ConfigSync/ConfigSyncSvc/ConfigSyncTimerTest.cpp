@@ -980,6 +980,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DeletedFirstCase{"EveryTag", {{1, 300}}}),
     [](const ::testing::TestParamInfo<DeletedFirstCase>& info) { return std::string(info.param.name); });
 
+// A deletion above the ids the node holds must not move where the next walk starts.
+TEST_F(Scheduler, ADeletionAboveTheWalkLeavesTheIdsBelowItToCome) {
+    auto data = mixed_tags(300);
+    data.delete_tag(250);
+    start_peer(std::move(data));
+    ccpeer::FaultRule fail_walk;  // the walk ends after its first window
+    fail_walk.proto_class = 1;
+    fail_walk.cmd = 0;
+    fail_walk.module = MODULE_TAG_ADD;
+    fail_walk.skip = 1;
+    fail_walk.code = 117700;
+    peer->add_fault(fail_walk);
+    tag_pass();
+    ASSERT_EQ(rows("T_Tag"), 100);
+
+    restart_process();
+    tag_pass();
+    EXPECT_EQ(rows("T_Tag"), 300);
+    EXPECT_EQ(kernel.live_tags(), peer_live_tags());
+    EXPECT_EQ(query_int("select fd_delete from T_Tag where fd_tag_id=250"), 1);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
 template <typename Record>
 SyncItem new_tag_item(HeapBox<Record> SyncTagItem::*part, uint32_t id, uint32_t version, bool deleted) {
     Record r;
