@@ -833,6 +833,20 @@ TEST_P(BulkVersions, ARefusalWhileReadingByIdHoldsTheStoredVersionBelowIt) {
     expect_in_step();
 }
 
+TEST_P(BulkVersions, ALastingRefusalWhileReadingByIdIsGivenUpWithinTheBound) {
+    const uint32_t before = stored_version(MODULE_TAG_UPDATE);
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) { d.change_tags_to_one_version(1, kTags, GetParam().deleting); });
+    kernel.refuse_update.insert(1550);
+    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) {
+        tag_pass();
+        ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), before) << "pass " << pass;
+    }
+    tag_pass();
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_EQ(kernel.tags.at(kTags).version, peer_tag_version()) << "the read by id went on past the tag given up";
+    EXPECT_EQ(kernel.tags.at(1550).version, 1550u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Windows, BulkVersions,
                          ::testing::Values(BulkCase{"Edit", false, false}, BulkCase{"EditByDescendingId", true, false},
                                            BulkCase{"Deletion", false, true}),
