@@ -110,18 +110,7 @@ uint32_t set_pending_write(std::string_view name, const PendingRecord& record) {
             put_u32(bytes, key.first);
             put_u32(bytes, key.second);
         }
-    const std::string tmp = path + ".tmp";
-    os_file_t fd = OS_FILE_INVALID;
-    int rc = os_file_open(tmp.c_str(), OS_FILE_CREATE_RDWR, &fd);
-    if (rc != 0) return static_cast<uint32_t>(rc);
-    rc = os_file_truncate(fd, 0);
-    if (rc == 0) rc = os_file_seek_write(fd, 0, bytes.data(), bytes.size(), nullptr);
-    if (rc == 0) rc = os_file_sync(fd);
-    const int close_rc = os_file_close(fd);
-    if (rc == 0) rc = close_rc;
-    if (rc == 0) rc = os_file_rename(tmp.c_str(), path.c_str());
-    if (rc != 0) os_file_delete(tmp.c_str());
-    return static_cast<uint32_t>(rc);
+    return static_cast<uint32_t>(os_file_replace(path.c_str(), bytes.data(), bytes.size()));
 }
 
 uint32_t set_pending_clear(std::string_view name) {

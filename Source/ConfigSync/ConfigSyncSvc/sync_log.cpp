@@ -34,20 +34,8 @@ int32_t get_int32(const unsigned char* at) {
 // disk, then renamed over it (the rename is made durable too), and the journal reopened.
 uint32_t replace_journal(const std::vector<unsigned char>& bytes) {
     if (g_sync_log_fd == OS_FILE_INVALID || g_path.empty()) return TZOS_ERR_INVALID_ARG;
-    const std::string tmp = temp_path();
-    os_file_t fd = OS_FILE_INVALID;
-    int rc = os_file_open(tmp.c_str(), OS_FILE_CREATE_RDWR, &fd);
+    const int rc = os_file_replace(g_path.c_str(), bytes.data(), bytes.size());
     if (rc != 0) return static_cast<uint32_t>(rc);
-    rc = os_file_truncate(fd, 0);
-    if (rc == 0) rc = os_file_seek_write(fd, 0, bytes.data(), bytes.size(), nullptr);
-    if (rc == 0) rc = os_file_sync(fd);
-    const int close_rc = os_file_close(fd);
-    if (rc == 0) rc = close_rc;
-    if (rc == 0) rc = os_file_rename(tmp.c_str(), g_path.c_str());
-    if (rc != 0) {
-        os_file_delete(tmp.c_str());
-        return static_cast<uint32_t>(rc);
-    }
     // The old descriptor names the replaced file; follow the new one.
     os_file_close(g_sync_log_fd);
     g_sync_log_fd = OS_FILE_INVALID;

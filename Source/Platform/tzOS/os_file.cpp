@@ -126,3 +126,19 @@ int os_file_delete(const char* path) {
     if (::unlink(path) == 0 || errno == ENOENT) return 0;
     return TZOS_ERR_SYSTEM;
 }
+
+int os_file_replace(const char* path, const void* data, size_t length) {
+    if (path == nullptr) return TZOS_ERR_INVALID_ARG;
+    const std::string tmp = std::string(path) + ".tmp";
+    os_file_t fd = OS_FILE_INVALID;
+    int rc = os_file_open(tmp.c_str(), OS_FILE_CREATE_RDWR, &fd);
+    if (rc != 0) return rc;
+    rc = os_file_truncate(fd, 0);
+    if (rc == 0) rc = os_file_seek_write(fd, 0, data, length, nullptr);
+    if (rc == 0) rc = os_file_sync(fd);
+    const int close_rc = os_file_close(fd);
+    if (rc == 0) rc = close_rc;
+    if (rc == 0) rc = os_file_rename(tmp.c_str(), path);
+    if (rc != 0) os_file_delete(tmp.c_str());
+    return rc;
+}

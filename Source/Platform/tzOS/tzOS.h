@@ -85,6 +85,9 @@ int os_file_sync(os_file_t file);  // data and metadata reach the disk
 // Atomically replaces `to` by `from`, then makes the rename itself durable.
 int os_file_rename(const char* from, const char* to);
 int os_file_delete(const char* path);  // a missing file is not an error
+// Makes `data` the whole content of `path` durably: written to `<path>.tmp`, flushed, then
+// renamed over it; a failure leaves `path` as it was and removes the temporary file.
+int os_file_replace(const char* path, const void* data, size_t length);
 
 // ---- Mutexes ----
 struct os_mutex;
