@@ -90,6 +90,23 @@ protected:
         return *timer;
     }
     void tag_pass() { sched().handle_sync_tag_timeout({}); }
+    // With the node in step (a tag pass done): the alarm-group pass, then one more of each
+    // asks only for versions, calls no kernel and writes nothing.
+    void expect_an_idle_pass() {
+        sched().SyncAmGroup();
+        const int kernel_calls = kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls;
+        const int64_t changes = query_int("select total_changes()");
+        peer->reset_stats();
+
+        tag_pass();
+        sched().SyncAmGroup();
+        const ccpeer::PeerStats stats = peer->stats();
+        EXPECT_EQ(stats.sync_count(0), 0u) << "no query";
+        EXPECT_EQ(stats.sync_count(4), 0u) << "no range report when L = C";
+        EXPECT_LE(stats.requests, 6u);
+        EXPECT_EQ(kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls, kernel_calls);
+        EXPECT_EQ(query_int("select total_changes()"), changes);
+    }
     int64_t rows(const std::string& table) { return query_int("select count(*) from " + table); }
     uint32_t peer_tag_version() {
         return peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.tag_version(); });
@@ -173,19 +190,7 @@ TEST_F(Scheduler, FirstSyncBringsEverySetIntoTheKernelAndTheStore) {
 TEST_F(Scheduler, AnIdlePassOnlyAsksForVersionsAndTouchesNothing) {
     start_peer(mixed_tags(120));
     tag_pass();
-    sched().SyncAmGroup();
-    const int kernel_calls = kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls;
-    const int64_t changes = query_int("select total_changes()");
-    peer->reset_stats();
-
-    tag_pass();
-    sched().SyncAmGroup();
-    const ccpeer::PeerStats stats = peer->stats();
-    EXPECT_EQ(stats.sync_count(0), 0u) << "no query";
-    EXPECT_EQ(stats.sync_count(4), 0u) << "no range report when L = C";
-    EXPECT_LE(stats.requests, 6u);
-    EXPECT_EQ(kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls, kernel_calls);
-    EXPECT_EQ(query_int("select total_changes()"), changes);
+    expect_an_idle_pass();
 }
 
 TEST_F(Scheduler, ChangesAndDeletionsAtTheCentreArriveAfterTheNextPass) {
@@ -971,18 +976,7 @@ TEST_P(DeletedBeforeFirstSync, NoneReachesTheKernelTheirRowsAreStoredDeletedAndT
     EXPECT_EQ(stored_version(MODULE_TAG_RESOURCEGROUP),
               *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }))
         << "the tag-link pass ran";
-
-    sched().SyncAmGroup();
-    const int kernel_calls = kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls;
-    const int64_t changes = query_int("select total_changes()");
-    peer->reset_stats();
-    tag_pass();
-    sched().SyncAmGroup();
-    const ccpeer::PeerStats stats = peer->stats();
-    EXPECT_EQ(stats.sync_count(0), 0u) << "no query";
-    EXPECT_LE(stats.requests, 6u);
-    EXPECT_EQ(kernel.adds + kernel.updates + kernel.security_calls + kernel.tag_link_calls, kernel_calls);
-    EXPECT_EQ(query_int("select total_changes()"), changes);
+    expect_an_idle_pass();
 }
 
 INSTANTIATE_TEST_SUITE_P(
