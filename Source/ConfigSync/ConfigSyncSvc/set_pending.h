@@ -25,8 +25,10 @@ inline constexpr std::string_view SET_PENDING_TAG_LINKS = "sync_set_tag_links";
 inline constexpr uint32_t SET_PENDING_MAGIC = 0x50535A54u;  // "TZSP"
 inline constexpr uint32_t SET_PENDING_VERSION = 1;
 
-// Absent file: an empty record and 0. A file that cannot be read whole: logged at level 4,
-// set aside as <name>.bad, an empty record and 0.
+// Absent file: an empty record and 0. A file that cannot be opened or read: logged at
+// level 4, kept, and its code returned; the pass must not call the kernel until it reads.
+// Content that fails the layout check: logged at level 4, set aside as <name>.bad, an
+// empty record and 0 (non-zero, with the file kept, when it cannot be set aside).
 uint32_t set_pending_read(std::string_view name, PendingRecord& out);
 // Durable on return (temporary file beside it, write, fsync, rename, fsync of the
 // directory); a failure returns its code and leaves the previous record in place.
