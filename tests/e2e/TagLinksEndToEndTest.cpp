@@ -136,6 +136,7 @@ struct LinkUndone {
     bool present;  // the link is there at the start: removed, then given back unchanged
     const char* kernel_call;
 };
+void PrintTo(const LinkUndone& c, std::ostream* os) { *os << c.name; }
 
 class TagLinkUndone : public TagLinksEndToEnd, public ::testing::WithParamInterface<LinkUndone> {
 protected:
@@ -208,6 +209,7 @@ struct RefillRefused {
     const char* raise;     // how the trigger refuses: the row alone, or the open transaction
     uint32_t taken_back;   // a link of the generated set; 5 is the refused one
 };
+void PrintTo(const RefillRefused& c, std::ostream* os) { *os << c.name; }
 
 class TagLinkRefillRefused : public TagLinksEndToEnd, public ::testing::WithParamInterface<RefillRefused> {};
 
