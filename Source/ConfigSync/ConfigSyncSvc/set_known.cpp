@@ -34,6 +34,15 @@ bool differs(const SyncResourceGroupRecord& a, const SyncResourceGroupRecord& b)
 bool differs(const SyncGroupResourceGroupRecord&, const SyncGroupResourceGroupRecord&) { return false; }
 bool differs(const SyncAmGroupRecord& a, const SyncAmGroupRecord& b) { return a.parent != b.parent; }
 
+// The sorted, duplicate-free keys of `records`.
+template <class R>
+std::vector<PendingKey> keys_of(const std::vector<R>& records) {
+    std::vector<PendingKey> keys;
+    keys.reserve(records.size());
+    for (const R& r : records) keys.push_back(key_of(r));
+    return set_pending_union(std::move(keys), {});
+}
+
 template <class R>
 std::vector<R> known_of(const std::vector<R>& stored, const std::vector<PendingKey>& pending_in,
                         const std::vector<R>& wanted) {
@@ -42,10 +51,7 @@ std::vector<R> known_of(const std::vector<R>& stored, const std::vector<PendingK
     out.reserve(stored.size() + pending.size());
     for (const R& r : stored)
         if (!set_pending_has(pending, key_of(r))) out.push_back(r);
-    std::vector<PendingKey> held;
-    held.reserve(wanted.size());
-    for (const R& r : wanted) held.push_back(key_of(r));
-    held = set_pending_union(std::move(held), {});
+    const std::vector<PendingKey> held = keys_of(wanted);
     for (const PendingKey& k : pending)
         if (!set_pending_has(held, k)) out.push_back(stand_in(k, static_cast<const R*>(nullptr)));
     return out;
@@ -71,10 +77,7 @@ std::vector<PendingKey> touched(const std::vector<R>& known, const std::vector<R
 // Keys of `known` that `wanted` lacks: the comparison removes them.
 template <class R>
 std::vector<PendingKey> gone(const std::vector<R>& known, const std::vector<R>& wanted) {
-    std::vector<PendingKey> held;
-    held.reserve(wanted.size());
-    for (const R& r : wanted) held.push_back(key_of(r));
-    held = set_pending_union(std::move(held), {});
+    const std::vector<PendingKey> held = keys_of(wanted);
     std::vector<PendingKey> out;
     for (const R& r : known)
         if (!set_pending_has(held, key_of(r))) out.push_back(key_of(r));
@@ -90,6 +93,7 @@ void add_owned(std::vector<PendingKey>& out, const std::vector<uint32_t>& owners
             if (std::binary_search(owners.begin(), owners.end(), owner_of(r))) out.push_back(key_of(r));
 }
 
+// The first numbers of `keys` (the ids of id-keyed ones), sorted and duplicate-free.
 std::vector<uint32_t> firsts(const std::vector<PendingKey>& keys) {
     std::vector<uint32_t> out;
     out.reserve(keys.size());
@@ -136,10 +140,10 @@ PendingRecord security_pending(const ScData& known, const ScData& wanted, Pendin
     more[PENDING_GROUP_LINKS] = touched(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup,
                                         gone(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup));
 
-    // The kernel drops a user's memberships and trusts with it, and a resource group's
-    // links. The same holds for users a membership or trust is added under, and resource
-    // groups a link is added under: the kernel may lack one (the comparison then gives it
-    // again, and with it all that hangs on it).
+    // The kernel drops a user's memberships with it (a kernel may drop its trusts too),
+    // and a resource group's links. The same holds for users a membership or trust is
+    // added under, and resource groups a link is added under: the kernel may lack one, and
+    // the comparison then gives it again with all that hangs on it.
     std::vector<uint32_t> users = firsts(gone(known.vecUser, wanted.vecUser));
     for (uint32_t u : firsts(touched(known.vecUserHostGroup, wanted.vecUserHostGroup, {}))) users.push_back(u);
     {
