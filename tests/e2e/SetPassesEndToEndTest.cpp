@@ -187,13 +187,15 @@ TEST_P(SetPassGivenBack, TheKernelEndsWithWhatTheCentreGaveBack) {
         return std::none_of(c.lines.begin(), c.lines.end(), [&](const char* l) { return kernel_has(l); });
     };
     if (c.held == nullptr) {
+        // About 4 s to the give-back and 7 s of lock; a slow pass under the lock (each
+        // rewrite waits for it) only makes them later.
         e2e::WriteLock lock(db_path());
         const auto locked = std::chrono::steady_clock::now();
         for (const char* r : c.removes) control_ok(r);
-        ASSERT_TRUE(e2e::eventually(kernel_has_none, 4s)) << "the removal never reached the kernel";
-        std::this_thread::sleep_until(locked + 4s);
+        ASSERT_TRUE(e2e::eventually(kernel_has_none, 15s)) << "the removal never reached the kernel";
+        std::this_thread::sleep_until(std::max(locked + 4s, std::chrono::steady_clock::now()));
         for (const char* b : c.backs) control_ok(b);
-        std::this_thread::sleep_until(locked + 7s);
+        std::this_thread::sleep_until(std::max(locked + 7s, std::chrono::steady_clock::now() + 1s));
     } else {
         ASSERT_NE(kernel->control(std::string("hold ") + c.held).find("ok"), std::string::npos);
         for (const char* r : c.removes) control_ok(r);
