@@ -1,7 +1,7 @@
 // A set pass's pending record, config/<name>: the keys of every object the pass was about
-// to give the kernel when it last called it, kept until its table rewrite lands. While it
-// is there, the kernel may hold those objects whatever the store says. Keys only: never a
-// name or a password.
+// to add, change or remove in the kernel when it last called it (with what the kernel drops
+// along), kept until its table rewrite lands. While it is there, the kernel may or may not
+// hold those objects whatever the store says. Keys only: never a name or a password.
 #pragma once
 
 #include <cstdint>
