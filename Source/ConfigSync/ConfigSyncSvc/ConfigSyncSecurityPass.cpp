@@ -37,6 +37,16 @@ uint32_t rewrite_table(const Records& records, Delete delete_all, Insert insert,
     return rc;
 }
 
+// Ids of the resource groups the comparison of `known` against `wanted` removes.
+std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData& wanted) {
+    std::set<uint32_t> kept;
+    for (const auto& g : wanted.vecResourceGroup) kept.insert(g.id);
+    std::vector<uint32_t> out;
+    for (const auto& g : known.vecResourceGroup)
+        if (!kept.count(g.id)) out.push_back(g.id);
+    return out;
+}
+
 }  // namespace
 
 uint32_t ConfigSyncTimer::SyncSecurity() {
@@ -84,6 +94,15 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     pending.resize(PENDING_SECURITY_SECTIONS);
     const ScData known = security_known(stored, pending, wanted);
     const PendingRecord next = security_pending(known, wanted, pending);
+    // The kernel drops a resource group's tag links with it: they are forgotten first, so
+    // that the tag-link pass gives them again should the group come back, even after a kill.
+    if (const std::vector<uint32_t> groups = removed_resource_groups(known, wanted); !groups.empty()) {
+        ret = cfg_db_forget_group_tag_links(groups);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "tag links of removed resource groups kept, the kernel is left alone");
+            return ret;
+        }
+    }
     if (next != pending) {
         ret = set_pending_write(SET_PENDING_SECURITY, next);
         if (ret != 0) {

@@ -133,6 +133,9 @@ uint32_t cfg_db_replace_tag_links(const std::vector<SyncTagResourceGroupRecord>&
 // Drops the stored links of these tags and stores version 0 for the tag links, in one
 // transaction, so that the next tag-link pass sends them again.
 uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids);
+// The same for the links of these resource groups (the kernel drops a group's tag links
+// with the group).
+uint32_t cfg_db_forget_group_tag_links(const std::vector<uint32_t>& resourcegroup_ids);
 // ERR_CFG_DB_EXISTS when that link is stored.
 uint32_t cfg_db_add_resourcegroup_to_tag(int32_t id, int32_t resourcegroup_id, int32_t tag_id);
 

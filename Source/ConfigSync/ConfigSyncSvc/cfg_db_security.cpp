@@ -517,26 +517,40 @@ uint32_t cfg_db_modify_version_by_moduletype(int32_t module_type, uint32_t versi
                      });
 }
 
-uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids) {
+namespace {
+
+// Drops the stored links whose `column` is one of `ids` and stores version 0 for the tag
+// links, in one transaction.
+uint32_t forget_links(const char* fn, const char* drop_sql, const std::vector<uint32_t>& ids) {
     constexpr int32_t kTagLinkModule = 4;  // the version row of the tag links
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
-    BatchTransaction tx(__func__);
+    BatchTransaction tx(fn);
     if (const uint32_t rc = tx.begin()) return rc;
     CfgDbStatement drop, version;
-    int rc = drop.prepare(g_cfg_db, "delete from t_tagresourcegroup where fd_tagid = ?1");
+    int rc = drop.prepare(g_cfg_db, drop_sql);
     if (rc == SQLITE_OK)
         rc = version.prepare(g_cfg_db, "UPDATE t_SysChangeInfo SET lastchangeversion = 0 where moduletype = ?1");
     if (rc != SQLITE_OK) return tx.fail_row(rc);
-    for (const uint32_t id : tag_ids) {
+    for (const uint32_t id : ids) {
         drop.bind_u32(1, id);
-        log_statement(__func__, __LINE__, drop);
+        log_statement(fn, __LINE__, drop);
         if ((rc = drop.step()) != SQLITE_DONE) return tx.fail_row(rc);
         drop.reset();
     }
     version.bind_int(1, kTagLinkModule);
-    log_statement(__func__, __LINE__, version);
+    log_statement(fn, __LINE__, version);
     if ((rc = version.step()) != SQLITE_DONE) return tx.fail_row(rc);
     return tx.commit();
+}
+
+}  // namespace
+
+uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids) {
+    return forget_links(__func__, "delete from t_tagresourcegroup where fd_tagid = ?1", tag_ids);
+}
+
+uint32_t cfg_db_forget_group_tag_links(const std::vector<uint32_t>& resourcegroup_ids) {
+    return forget_links(__func__, "delete from t_tagresourcegroup where fd_resourcegroupid = ?1", resourcegroup_ids);
 }
 
 uint32_t cfg_db_update_readgroupid(uint32_t read_group_id) {

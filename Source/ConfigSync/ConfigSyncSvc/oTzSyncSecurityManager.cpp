@@ -152,6 +152,12 @@ uint32_t COtzSyncSCMgr::SyncUserFunc(const std::vector<SyncUserRecord>& users) {
             break;
         }
         erase_key(known, key_of(u));
+        // The kernel drops the user's memberships with it: memberships the centre still
+        // holds are compared as missing, as a fresh node would give them.
+        auto& members = m_known.vecUserHostGroup;
+        members.erase(std::remove_if(members.begin(), members.end(),
+                                     [&](const SyncUserHostGroupRecord& m) { return m.user_id == u.id; }),
+                      members.end());
     }
     if (!change.empty()) {
         SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc reset password size : %d.", static_cast<int>(change.size()));
@@ -296,6 +302,11 @@ uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecor
             break;
         }
         erase_key(known, key_of(g));
+        // Its group links go with it in the kernel, as its memberships go with a user.
+        auto& links = m_known.vecGroupResourceGroup;
+        links.erase(std::remove_if(links.begin(), links.end(),
+                                   [&](const SyncGroupResourceGroupRecord& l) { return l.resourcegroupid == g.id; }),
+                    links.end());
     }
     if (!change.empty()) {
         SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc modify size : %d.", static_cast<int>(change.size()));
