@@ -195,10 +195,10 @@ private:
     // kernel's refusals are counted; the version rises to `top`, but below any change held.
     uint32_t apply_changes(TagBatches& tags, uint32_t top);
     void raise_tag_version(uint32_t top);
-    // Counts the tags the kernel refused in a replay of `pending`, keyed by the centre's
-    // versions; true when some were given up now (they join `left_out`).
-    bool count_replay_refusals(const SyncLogRecord& pending, const std::vector<uint32_t>& refused,
-                               std::set<uint32_t>& left_out);
+    // A pass's replay of `pending`: the tags the kernel refuses are counted, keyed by the
+    // centre's versions; once one is given up, the batch has waited the bound, and what the
+    // kernel still refuses of it is given up with it.
+    uint32_t replay_counted(const SyncLogRecord& pending);
     // The last tag pass applied every change, walked the new tags through the centre's
     // highest id (kept here) and left no journal: only then may tag links be sent.
     bool tag_pass_finished_ = false;

@@ -21,6 +21,19 @@ std::vector<RefusalKey> RefusalHolds::note(const std::vector<RefusalKey>& refuse
     return given_up;
 }
 
+std::vector<RefusalKey> RefusalHolds::give_up(const std::vector<RefusalKey>& keys) {
+    std::vector<RefusalKey> given_up;
+    for (const RefusalKey& key : keys) {
+        Count& c = keys_[key];
+        if (c.given_up) continue;
+        if (c.passes == 0 || c.last_pass != pass_) ++c.passes;
+        c.last_pass = pass_;
+        c.given_up = true;
+        given_up.push_back(key);
+    }
+    return given_up;
+}
+
 bool RefusalHolds::given_up(const RefusalKey& key) const {
     const auto it = keys_.find(key);
     return it != keys_.end() && it->second.given_up;

@@ -22,6 +22,9 @@ public:
     // and returns the ones that have now been refused in more than kPasses passes: given up
     // from now on.
     std::vector<RefusalKey> note(const std::vector<RefusalKey>& refused);
+    // Gives the keys up now, whatever their count (counting them in this pass); returns the
+    // ones not given up before.
+    std::vector<RefusalKey> give_up(const std::vector<RefusalKey>& keys);
     bool given_up(const RefusalKey& key) const;
     // Counted in this pass already (held or given up).
     bool met_this_pass(const RefusalKey& key) const;

@@ -641,6 +641,27 @@ TEST_F(Scheduler, ANewTagRefusedForGoodIsGivenUpAndTheRestOfItsBatchAndTheWalkGo
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
 }
 
+// A kernel that refuses whichever tag comes first in an add: once the first is given up,
+// what it still refuses of the batch goes with it, so the batch waits the bound only once.
+TEST_F(Scheduler, ABatchWhoseFirstTagIsRefusedEveryTimeWaitsTheBoundOnce) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 301; id <= 310; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+    });
+    kernel.refuse_first_add = true;
+    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) tag_pass();
+    EXPECT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(5, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "renamed"; });
+    });
+    tag_pass();
+    EXPECT_EQ(given_up_ids("new tags"), (std::set<uint32_t>{301, 302, 303, 304, 305, 306, 307, 308, 309, 310}));
+    EXPECT_EQ(journal_record().obj, 0);
+    EXPECT_EQ(kernel.tags.at(5).name, "renamed");
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
 TEST_F(Scheduler, WindowsWhoseTagsAreInStepMoveTheVersionOn) {
     start_peer(mixed_tags(300));
     tag_pass();

@@ -63,6 +63,12 @@ TEST(RefusalHolds, KeysCountOnTheirOwnAndForgettingKeepsTheHigherVersions) {
     EXPECT_EQ(holds.note({late}), Keys{late});
     holds.forget_all();
     EXPECT_FALSE(holds.given_up(late));
+
+    // Given up at once, whatever its count, and only once.
+    EXPECT_EQ(holds.give_up({late, late}), Keys{late});
+    EXPECT_TRUE(holds.given_up(late));
+    EXPECT_TRUE(holds.met_this_pass(late));
+    EXPECT_TRUE(holds.note({late}).empty());
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ public:
     bool throw_on_connect = false;
     std::map<int, uint32_t> refuse_add;         // kind -> code
     std::set<uint32_t> refuse_add_ids;          // tags whose add (and replay) is refused every time
+    bool refuse_first_add = false;              // the first tag of every add and replay is refused
     std::set<uint32_t> refuse_update;           // tag ids
     bool stop_at_refusal = false;               // an update ends at its first refusal, as the real one
     uint32_t read_group_result = 0;
@@ -158,7 +159,7 @@ private:
             if (k.is_delete != 1 && left_out.count(k.tag_id) == 0) ids.push_back(k.tag_id);
         }
         for (uint32_t id : ids)
-            if (refuse_add_ids.count(id) != 0) refused.push_back(id);
+            if (refuse_add_ids.count(id) != 0 || (refuse_first_add && id == ids.front())) refused.push_back(id);
         if (!refused.empty()) return 117000;
         ++replays;
         for (uint32_t id : ids)
@@ -179,7 +180,7 @@ private:
         // stops at a tag refused; that one and those after it wait for the replay.
         for (size_t i = 0; i < in.size(); ++i) {
             const R& r = in[i];
-            if (refuse_add_ids.count(r.comm.tag_id) != 0) {
+            if (refuse_add_ids.count(r.comm.tag_id) != 0 || (refuse_first_add && i == 0)) {
                 for (size_t k = i; k < in.size(); ++k)
                     refused_batch[in[k].comm.tag_id] = Tag{kind, in[k].comm.version, false, in[k].comm.tag_name};
                 return 117000;
