@@ -45,10 +45,26 @@ protected:
     }
     // Config.db and the kernel against a fresh node synced from the same centre; the
     // service must have stopped. `history` goes with a failure; `more` are further queries
-    // of Config.db to compare.
-    void expect_equal_to_a_fresh_node(const std::string& history = "", const std::vector<std::string>& more = {}) {
+    // of Config.db to compare; the kernel's lines of `refused_tags` (the tag and its links),
+    // which this kernel refused for good, are left out on both sides.
+    void expect_equal_to_a_fresh_node(const std::string& history = "", const std::vector<std::string>& more = {},
+                                      const std::set<uint32_t>& refused_tags = {}) {
         using namespace std::chrono_literals;
-        const std::string node_kernel = kernel_state(*kernel);
+        const auto kernel_lines = [&] {
+            std::string out;
+            for (const std::string& l : lines_of(kernel_state(*kernel))) {
+                bool refused = false;
+                for (uint32_t id : refused_tags) {
+                    const std::string n = std::to_string(id);
+                    refused = refused || l.rfind("tag " + n + " ", 0) == 0 ||
+                              (l.rfind("tag_link ", 0) == 0 && l.size() > n.size() + 5 &&
+                               l.compare(l.size() - n.size() - 5, n.size() + 5, " tag=" + n) == 0);
+                }
+                if (!refused) out += l + "\n";
+            }
+            return out;
+        };
+        const std::string node_kernel = kernel_lines();
         std::filesystem::rename(dir / "install", dir / "install.synced");
         kernel->control("reset");
         lay_out_install_root(dir, peer->port(), peer->backup_port(), kernel->port());
@@ -58,7 +74,7 @@ protected:
         service->type("q");
         EXPECT_EQ(service->wait_exit(10s), 0);
 
-        size_t differing = differing_lines("kernel", node_kernel, kernel_state(*kernel));
+        size_t differing = differing_lines("kernel", node_kernel, kernel_lines());
         std::vector<std::string> queries(std::begin(kNodeTables), std::end(kNodeTables));
         queries.insert(queries.end(), more.begin(), more.end());
         for (const std::string& q : queries)

@@ -91,3 +91,57 @@ TEST_F(TagRefusals, AChangeTheKernelAlwaysRefusesIsGivenUpAndTagLinksGoOn) {
     stop_service();
     expect_equal_to_a_fresh_node();
 }
+
+TEST_F(TagRefusals, AllOf250ChangesOfOneVersionRefusedForGoodAreGivenUpAndLinksGoOn) {
+    ASSERT_NE(kernel->control("refuse pt_modify_tag_prop 117000 count=-1").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tags-change-one 1 250").rfind("ok", 0), 0u);
+    const uint32_t centre_version = static_cast<uint32_t>(centre()["v1"]);
+    // The changes fill more than one window; all of them count in every pass, so the 11th
+    // pass of 1 s gives them up.
+    EXPECT_TRUE(e2e::eventually([&] { return db.version(1) == centre_version; }, 40s))
+        << "stored tag version " << db.version(1) << ", centre " << centre_version;
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "kernel refused tag changes in more than 10 passes"), 13u)
+        << "250 changes given up once, 20 a line";
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", " 180@" + n(centre_version)), 1u);
+
+    put_link(900200, 260);
+    EXPECT_TRUE(e2e::eventually([&] { return kernel_has(link_line(260)); }, 20s));
+
+    // Once the kernel takes changes again, the next change of each reaches both.
+    ASSERT_NE(kernel->control("refuse-clear pt_modify_tag_prop").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tags-change-one 1 250").rfind("ok", 0), 0u);
+    EXPECT_TRUE(e2e::eventually([&] { return in_step(); }, 20s)) << peer->control("summary");
+    stop_service();
+    expect_equal_to_a_fresh_node();
+}
+
+TEST_F(TagRefusals, ANewTagRefusedForGoodIsGivenUpAndEverythingAfterItGoesOn) {
+    // The kernel never takes the st part of tag 307, in a run of st tags between runs of
+    // point tags; meanwhile an old tag is renamed and a link added.
+    ASSERT_NE(kernel->control("refuse st_add_tag_v2 117000 tag=307 count=-1").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tags-add 5 pt"), "ok first=301 last=305");
+    ASSERT_EQ(peer->control("tags-add 5 st"), "ok first=306 last=310");
+    ASSERT_EQ(peer->control("tags-add 5 pt"), "ok first=311 last=315");
+    const std::string tag_307 = peer->control("tag-get 307");
+    const std::string v307 = tag_307.substr(tag_307.find("version=") + 8, tag_307.find(' ', tag_307.find("version=")) -
+                                                                             tag_307.find("version=") - 8);
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::count_lines_with(dir / "svc.out", "nTagID : 307") >= 1; }, 10s));
+    ASSERT_EQ(peer->control("tag-change 5 name=renamed_5"), "ok");
+    put_link(900300, 30);
+
+    // Ten passes hold the journal; the 11th gives 307 up and the rest goes on.
+    EXPECT_TRUE(e2e::eventually([&] { return in_step() && kernel_has(link_line(30)); }, 40s))
+        << peer->control("summary") << " stored tag version " << db.version(1);
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "given up (tag@version): 307@" + v307), 1u);
+    const std::string dump = kernel->control("dump");
+    for (uint32_t tag : {306u, 308u, 310u})
+        EXPECT_NE(dump.find("tag " + n(tag) + " kind=st pt=yes"), std::string::npos) << tag;
+    EXPECT_NE(dump.find("tag 307 kind=pt pt=yes"), std::string::npos) << "its point part only";
+    EXPECT_NE(dump.find("tag 315 kind=pt pt=yes"), std::string::npos);
+    EXPECT_NE(dump.find("renamed_5"), std::string::npos);
+    EXPECT_EQ(db.text("select fd_tag_name from T_Tag where fd_tag_id=5"), "renamed_5");
+    EXPECT_EQ(db.number("select fd_version from T_Tag where fd_delete=0 and fd_tag_id=307"), std::stoll(v307))
+        << "its row says what the centre holds: its next change is tried again";
+    stop_service();
+    expect_equal_to_a_fresh_node("", {}, {307});
+}

@@ -13,6 +13,7 @@
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "Platform/tzDNAPI/tzDNAPI.h"
 #include "Platform/tzOS/tzOS.h"
 
 uint32_t g_nMaxTagID = 0;
@@ -50,33 +51,66 @@ std::vector<Record> add_whole(const std::vector<Record>& absent, Add add, bool* 
 }
 
 // One class of changed tags: the kernel first, then the store with what the kernel took
-// (rows that are missing are written whole: the kernel holds those tags now). Lowers
-// *lowest_refused to the version of every change that did not reach both, and notes in
-// `refused` which side did not take it.
+// (rows that are missing are written whole: the kernel holds those tags now). Notes in
+// `refused` every change that did not reach both, and which side did not take it.
 template <typename Record, typename Update, typename Add, typename Store>
-uint32_t apply_changes(std::vector<Record>& tags, Update update, Add add, Store store, const char* kernel_name,
-                       const char* store_name, uint32_t& lowest_refused, RefusedChanges& refused, bool& any) {
+uint32_t apply_class(std::vector<Record>& tags, Update update, Add add, Store store, const char* kernel_name,
+                     const char* store_name, RefusedChanges& refused, bool& any) {
     if (tags.empty()) return 0;
     any = true;
     std::vector<Record> applied, absent;
-    uint32_t version = 0;
-    const uint32_t kernel_ret = update(tags, applied, version, absent);
-    TZ_LOG(LOG_DEBUG, 0, "%s, nRet : %d.", kernel_name, kernel_ret);
+    std::unordered_set<uint32_t> kernel_took, kernel_refused, absent_ids;
+    bool out_of_reach = false;
+    std::vector<Record> rest = tags;
+    while (!rest.empty()) {
+        std::vector<Record> took, away;
+        uint32_t version = 0;
+        const uint32_t kernel_ret = update(rest, took, version, away);
+        TZ_LOG(LOG_DEBUG, 0, "%s, nRet : %d.", kernel_name, kernel_ret);
+        for (Record& r : took) {
+            kernel_took.insert(r.comm.tag_id);
+            applied.push_back(std::move(r));
+        }
+        std::unordered_set<uint32_t> set_aside;
+        for (Record& r : away) {
+            set_aside.insert(r.comm.tag_id);
+            absent_ids.insert(r.comm.tag_id);
+            absent.push_back(std::move(r));
+        }
+        std::vector<Record> left;
+        for (Record& r : rest)
+            if (kernel_took.count(r.comm.tag_id) == 0 && set_aside.count(r.comm.tag_id) == 0) left.push_back(std::move(r));
+        if (left.empty()) break;
+        if (dnapi_link_error(kernel_ret)) {
+            out_of_reach = true;
+            break;
+        }
+        // A refusal ends the kernel's call: the first change it did not take was refused,
+        // the ones after it may not have been tried.
+        kernel_refused.insert(left.front().comm.tag_id);
+        left.erase(left.begin());
+        rest = std::move(left);
+    }
     bool links_kept = false;
-    for (Record& r : add_whole(absent, add, &links_kept)) applied.push_back(std::move(r));
-    if (links_kept) refused.store = true;
+    for (Record& r : add_whole(absent, add, &links_kept)) {
+        kernel_took.insert(r.comm.tag_id);
+        applied.push_back(std::move(r));
+    }
     const uint32_t ret = store(applied);
     TZ_LOG(LOG_DEBUG, 0, "%s nRet = %d", store_name, ret);
 
-    std::unordered_set<uint32_t> kernel_took;
-    for (const Record& r : applied) kernel_took.insert(r.comm.tag_id);
     for (const Record& r : tags) {
-        if (ret == 0 && kernel_took.count(r.comm.tag_id) != 0) continue;
-        lowest_refused = std::min(lowest_refused, r.comm.version);
-        if (kernel_took.count(r.comm.tag_id) != 0)
-            refused.store = true;
+        const bool took = kernel_took.count(r.comm.tag_id) != 0;
+        if (took && ret == 0) continue;
+        // The store is never given up on (the kernel holds the change already), nor a
+        // kernel that was not reached.
+        const uint32_t id = r.comm.tag_id;
+        const bool never_given_up = took || (links_kept && absent_ids.count(id) != 0) ||
+                                    (out_of_reach && kernel_refused.count(id) == 0 && absent_ids.count(id) == 0);
+        if (never_given_up)
+            refused.held_lowest = std::min(refused.held_lowest, r.comm.version);
         else
-            refused.kernel.emplace(r.comm.tag_id, r.comm.version);
+            refused.kernel.emplace_back(r.comm.tag_id, r.comm.version);
     }
     tags.clear();
     return ret;
@@ -118,7 +152,8 @@ void take_if_out_of_step(const SyncTagItem& t, TagBatches& tags) {
 // run; g_nMaxTagID then stays where it was.
 template <typename Record, typename Journal, typename Insert, typename Add>
 bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add add, const char* kind,
-               const char* journal_name, const char* insert_name, const char* add_name, uint32_t& ret) {
+               const char* journal_name, const char* insert_name, const char* add_name, uint32_t& ret,
+               std::vector<RefusalKey>* refused) {
     if (tags.empty()) return true;
     size_t deleted = 0;
     uint32_t highest_deleted = 0;
@@ -163,6 +198,9 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
             const uint32_t shown = std::string_view(kind) == "pt" ? last : last + 1;
             TZ_LOG(LOG_ERROR, as_code(add_ret), "sync %s tags failed, %s nRet : %d, nTagID : %d.", kind, add_name,
                    add_ret, shown);
+            // The add stops at the tag refused: the first the kernel did not take.
+            if (refused != nullptr && !dnapi_link_error(add_ret) && added.size() < live.size())
+                refused->emplace_back(live[added.size()].comm.tag_id, live[added.size()].comm.version);
             ret = add_ret;
             return false;
         }
@@ -175,83 +213,107 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
     return true;
 }
 
+template <typename Record, typename Pred>
+void drop_if(std::vector<Record>& v, Pred pred) {
+    v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
+}
+
 }  // namespace
 
-uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete,
-                       RefusedChanges* refused_out) {
+uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, RefusedChanges& refused) {
     uint32_t ret = 0;
-    uint32_t lowest_refused = kMaxU32;
-    RefusedChanges refused;
     bool any = false;
-    uint32_t r = apply_changes(
+    uint32_t r = apply_class(
         tags.pt, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_pt_Tags(v, o, ver, a); },
         [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Pt_Tags(v, o, last); },
-        [](const auto& v) { return cfg_db_restore_pt_tags(v); }, "Update_pt_Tags", "cfg_db_restore_pt_tags", lowest_refused,
-        refused, any);
+        [](const auto& v) { return cfg_db_restore_pt_tags(v); }, "Update_pt_Tags", "cfg_db_restore_pt_tags", refused,
+        any);
     if (any) ret = r;
     any = false;
-    r = apply_changes(
+    r = apply_class(
         tags.ca, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_ca_Tags(v, o, ver, a); },
         [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Ca_Tags(v, o, last); },
-        [](const auto& v) { return cfg_db_restore_ca_tags(v); }, "Update_ca_Tags", "cfg_db_restore_ca_tags", lowest_refused,
-        refused, any);
+        [](const auto& v) { return cfg_db_restore_ca_tags(v); }, "Update_ca_Tags", "cfg_db_restore_ca_tags", refused,
+        any);
     if (any) ret = r;
     any = false;
-    r = apply_changes(
+    r = apply_class(
         tags.am, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_am_Tags(v, o, ver, a); },
         [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Am_Tags(v, o, last); },
-        [](const auto& v) { return cfg_db_restore_am_tags(v); }, "Update_am_Tags", "cfg_db_restore_am_tags", lowest_refused,
-        refused, any);
+        [](const auto& v) { return cfg_db_restore_am_tags(v); }, "Update_am_Tags", "cfg_db_restore_am_tags", refused,
+        any);
     if (any) ret = r;
     any = false;
-    r = apply_changes(
+    r = apply_class(
         tags.st, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_st_Tags(v, o, ver, a); },
         [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_St_Tags(v, o, last); },
-        [](const auto& v) { return cfg_db_restore_st_tags(v); }, "Update_st_Tags", "cfg_db_restore_st_tags", lowest_refused,
-        refused, any);
+        [](const auto& v) { return cfg_db_restore_st_tags(v); }, "Update_st_Tags", "cfg_db_restore_st_tags", refused,
+        any);
     if (any) ret = r;
     any = false;
-    r = apply_changes(
+    r = apply_class(
         tags.spc, [&](auto& v, auto& o, uint32_t& ver, auto& a) { return mgr.Update_spc_am_Tags(v, o, ver, a); },
         [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Spc_Am_Tags(v, o, last); },
         [](const auto& v) { return cfg_db_restore_spc_tags(v); }, "Update_spc_Tags", "cfg_db_restore_spc_tags",
-        lowest_refused, refused, any);
+        refused, any);
     if (any) ret = r;
-    if (refused_out != nullptr) *refused_out = refused;
-
-    // The stored version must not pass a change that the kernel or the store refused:
-    // the next pass asks again from just below it.
-    uint32_t through = window_top;
-    if (lowest_refused != kMaxU32) through = std::min(window_top, lowest_refused == 0 ? 0 : lowest_refused - 1);
-    if (complete != nullptr) *complete = lowest_refused == kMaxU32;
-    if (through > g_nMaxTagVersion) {
-        g_nMaxTagVersion = through;
-        store_tag_version(through);
-        TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype, nTagVersion : %d.", through);
-    }
     return ret;
 }
 
 uint32_t ResendTagLinks(const std::vector<uint32_t>& tag_ids) { return cfg_db_forget_tag_links(tag_ids); }
 
-bool ConfigSyncTimer::GiveUpRefusals(const RefusedChanges& refused) {
-    // A store that did not take a change is never given up: the kernel holds it already.
-    if (refused.store || refused.kernel.empty()) return false;
-    if (refused.kernel != held_refusals_.kernel) {
-        held_refusals_ = refused;
-        held_passes_ = 0;
-    }
-    if (++held_passes_ <= kRefusalHoldPasses) return false;
-    std::string ids;
-    for (const auto& [id, version] : refused.kernel) ids += " " + std::to_string(id) + "@" + std::to_string(version);
-    TZ_LOG(LOG_ERROR, 0, "kernel refused tag changes for %u passes in a row, given up (tag@version):%s",
-           kRefusalHoldPasses, ids.c_str());
-    held_refusals_ = RefusedChanges{};
-    held_passes_ = 0;
-    return true;
+void ConfigSyncTimer::raise_tag_version(uint32_t top) {
+    // The stored version must not pass a change held in this pass: the next pass asks
+    // again from just below it.
+    if (change_floor_ != kMaxU32) top = std::min(top, change_floor_ == 0 ? 0 : change_floor_ - 1);
+    if (top <= g_nMaxTagVersion) return;
+    g_nMaxTagVersion = top;
+    store_tag_version(top);
+    TZ_LOG(LOG_DEBUG, 0, "cfg_db_modify_version_by_moduletype, nTagVersion : %d.", top);
 }
 
-uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
+uint32_t ConfigSyncTimer::apply_changes(TagBatches& tags, uint32_t top) {
+    // A change given up counts as taken; one refused earlier in this pass holds the version
+    // already, and the kernel is not asked again.
+    const auto settled = [this](const auto& r) {
+        const RefusalKey key{r.comm.tag_id, r.comm.version};
+        return change_refusals_.given_up(key) || change_refusals_.met_this_pass(key);
+    };
+    drop_if(tags.pt, settled);
+    drop_if(tags.am, settled);
+    drop_if(tags.ca, settled);
+    drop_if(tags.st, settled);
+    drop_if(tags.spc, settled);
+
+    uint32_t ret = 0;
+    if (!tags.empty()) {
+        RefusedChanges refused;
+        ret = ProcUpdatetag(otzsyncscmgr, tags, refused);
+        uint32_t lowest = refused.held_lowest;
+        std::vector<RefusalKey> counted;
+        for (const RefusalKey& key : refused.kernel) {
+            if (key.second > pass_start_version_) {
+                counted.push_back(key);
+                continue;
+            }
+            // Read again by id below the stored version: holding the version cannot wait for it.
+            TZ_LOG(LOG_WARN, 0, "kernel refused tag %u at version %u, below the tag version %u: left until its next change",
+                   key.first, key.second, pass_start_version_);
+        }
+        log_given_up("tag changes", change_refusals_.note(counted));
+        for (const RefusalKey& key : counted)
+            if (!change_refusals_.given_up(key)) lowest = std::min(lowest, key.second);
+        if (lowest != kMaxU32 && lowest < change_floor_) {
+            change_floor_ = lowest;
+            TZ_LOG(LOG_WARN, 0, "update tag refused at version %u: the tag version stays below it", lowest);
+        }
+    }
+    raise_tag_version(top);
+    if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
+    return ret;
+}
+
+uint32_t Proctag(SyncKernel& mgr, TagBatches& tags, std::vector<RefusalKey>* refused) {
     if (!sync_log_is_open()) {
         TZ_LOG(LOG_ERROR, -1, "sync_log not init ");
         sync_log_init();
@@ -261,14 +323,14 @@ uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
     if (!add_class(
             tags.pt, [](const auto& v) { return sync_log_add_pt(v); }, [](const auto& v) { return cfg_db_add_pt_tags(v); },
             [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Pt_Tags(v, o, last); }, "pt", "sync_log_add_pt",
-            "cfg_db_add_pt_tags", "Add_Pt_Tags", ret)) {
+            "cfg_db_add_pt_tags", "Add_Pt_Tags", ret, refused)) {
         tags.clear();
         return ret;
     }
     if (!add_class(
             tags.am, [](const auto& v) { return sync_log_add_am(v); }, [](const auto& v) { return cfg_db_add_am_tags(v); },
             [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Am_Tags(v, o, last); }, "am", "sync_log_add_am",
-            "cfg_db_add_am_tags", "Add_am_Tags", ret)) {
+            "cfg_db_add_am_tags", "Add_am_Tags", ret, refused)) {
         tags.am.clear();
         tags.ca.clear();
         tags.st.clear();
@@ -278,7 +340,7 @@ uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
     if (!add_class(
             tags.ca, [](const auto& v) { return sync_log_add_ca(v); }, [](const auto& v) { return cfg_db_add_ca_tags(v); },
             [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Ca_Tags(v, o, last); }, "ca", "sync_log_add_ca",
-            "cfg_db_add_ca_tags", "Add_ca_Tags", ret)) {
+            "cfg_db_add_ca_tags", "Add_ca_Tags", ret, refused)) {
         tags.ca.clear();
         tags.st.clear();
         tags.spc.clear();
@@ -287,7 +349,7 @@ uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
     if (!add_class(
             tags.st, [](const auto& v) { return sync_log_add_st(v); }, [](const auto& v) { return cfg_db_add_st_tags(v); },
             [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_St_Tags(v, o, last); }, "st", "sync_log_add_st",
-            "cfg_db_add_st_tags", "Add_st_Tags", ret)) {
+            "cfg_db_add_st_tags", "Add_st_Tags", ret, refused)) {
         tags.st.clear();
         tags.spc.clear();
         return ret;
@@ -296,7 +358,7 @@ uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
             tags.spc, [](const auto& v) { return sync_log_add_spc(v); },
             [](const auto& v) { return cfg_db_add_spc_tags(v); },
             [&](auto& v, auto& o, uint32_t& last) { return mgr.Add_Spc_Am_Tags(v, o, last); }, "spc",
-            "sync_log_add_spc", "cfg_db_add_spc_tags", "Add_spc_Tags", ret)) {
+            "sync_log_add_spc", "cfg_db_add_spc_tags", "Add_spc_Tags", ret, refused)) {
         tags.spc.clear();
         return ret;
     }
@@ -305,6 +367,8 @@ uint32_t Proctag(SyncKernel& mgr, TagBatches& tags) {
 
 uint32_t ConfigSyncTimer::SyncTag() {
     tag_pass_finished_ = false;
+    change_refusals_.begin_pass();
+    new_tag_refusals_.begin_pass();
     uint32_t ret = ReplayJournal(true);
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "otzsyncscmgr.Restore()");
@@ -363,12 +427,17 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
            local_max_id);
     g_nMaxTagVersion = v;
     tag_version_ceiling_ = std::max(v, centre_version);
+    pass_start_version_ = v;
+    change_floor_ = kMaxU32;
+    change_refusals_.forget_through(v);
 
+    // A refused change does not end the walk: the windows after it are still read, so that
+    // every refusal is counted in this pass, while the version stays below the change (one
+    // applied above it is passed over later by its stored version).
     ChangeWindow window{v + 1, centre_version, local_max_id, kTagBatchLimit};
-    bool held = false;  // a refusal held the version in this pass
     while (v < centre_version) {
         if (stop_requested()) {
-            tag_version_ceiling_ = g_nMaxTagVersion;
+            tag_version_ceiling_ = std::min(tag_version_ceiling_, g_nMaxTagVersion);
             break;
         }
         TZ_LOG(LOG_DEBUG, 0, "update tag, nTagVersion : %d, ccMaxTagVersion : %d.", window.first - 1, centre_version);
@@ -392,25 +461,19 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
             items.clear();
             items.shrink_to_fit();
             bool complete = false;
-            ret = SyncVersionById(step.by_id, local_max_id, complete, held);
+            ret = SyncVersionById(step.by_id, local_max_id, complete);
             if (ret != 0) return ret;
             if (!complete) {
-                tag_version_ceiling_ = g_nMaxTagVersion;
-                TZ_LOG(LOG_WARN, 0, "tags of version %u not all applied yet, tag version stays at %d", step.by_id,
+                tag_version_ceiling_ = std::min(tag_version_ceiling_, g_nMaxTagVersion);
+                TZ_LOG(LOG_WARN, 0, "tags of version %u not all read yet, tag version stays at %d", step.by_id,
                        g_nMaxTagVersion);
                 break;
             }
-            if (step.by_id > g_nMaxTagVersion) {
-                g_nMaxTagVersion = step.by_id;
-                store_tag_version(step.by_id);
-            }
+            raise_tag_version(step.by_id);
         } else if (tags.empty()) {
             // Every tag of the window is in step already: the window is done.
             TZ_LOG(LOG_DEBUG, 0, "No update tag found: %d", g_nMaxTagVersion);
-            if (window_top > g_nMaxTagVersion) {
-                g_nMaxTagVersion = window_top;
-                store_tag_version(window_top);
-            }
+            raise_tag_version(window_top);
         } else {
             TZ_LOG(LOG_DEBUG, 0, "update tag, ConnectOTz.");
             ret = otzsyncscmgr.ConnectOTz(g_nNetMgrPort);
@@ -419,47 +482,29 @@ uint32_t ConfigSyncTimer::SyncUpdatedTags(uint32_t local_max_id, uint32_t centre
                 return ret;
             }
             TZ_LOG(LOG_DEBUG, 0, "update tag, ProcUpdatetag.");
-            bool complete = true;
-            RefusedChanges refused;
-            ret = ProcUpdatetag(otzsyncscmgr, tags, window_top, &complete, &refused);
-            if (ret != 0) {
-                TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
-                return ret;
-            }
-            held = held || !complete;
-            if (!complete && GiveUpRefusals(refused)) {
-                // As if taken: the version moves past the changes given up.
-                if (window_top > g_nMaxTagVersion) {
-                    g_nMaxTagVersion = window_top;
-                    store_tag_version(window_top);
-                }
-            } else if (!complete) {
-                // A refused change is asked again next pass; new tags must not carry the
-                // stored version past it meanwhile.
-                tag_version_ceiling_ = g_nMaxTagVersion;
-                TZ_LOG(LOG_WARN, 0, "update tag refused, tag version stays at %d", g_nMaxTagVersion);
-                break;
-            }
+            ret = apply_changes(tags, window_top);
+            if (ret != 0) return ret;
         }
         if (step.done) {
             // Changes of the versions above the last one read are of tags that come as new ones.
-            if (step.stuck) tag_version_ceiling_ = g_nMaxTagVersion;
+            if (step.stuck) tag_version_ceiling_ = std::min(tag_version_ceiling_, g_nMaxTagVersion);
             break;
         }
         window = step.next;
         v = window.first - 1;
         TZ_LOG(LOG_DEBUG, 0, "update tag nTagVersion = %d", v);
     }
-    // A pass that reached its end without a refusal: what was refused before has passed.
-    if (!held && !stop_requested()) {
-        held_refusals_ = RefusedChanges{};
-        held_passes_ = 0;
+    if (change_floor_ != kMaxU32) {
+        // A refused change is asked again next pass; new tags must not carry the stored
+        // version past it meanwhile.
+        tag_version_ceiling_ = std::min(tag_version_ceiling_, g_nMaxTagVersion);
+        TZ_LOG(LOG_WARN, 0, "update tag refused, tag version stays at %d", g_nMaxTagVersion);
     }
     TZ_LOG(LOG_INFO, 0, "End SyncUpdatedTags, g_nMaxTagVersion=%d", g_nMaxTagVersion);
     return 0;
 }
 
-uint32_t ConfigSyncTimer::SyncVersionById(uint32_t version, uint32_t local_max_id, bool& complete, bool& held) {
+uint32_t ConfigSyncTimer::SyncVersionById(uint32_t version, uint32_t local_max_id, bool& complete) {
     complete = false;
     TZ_LOG(LOG_INFO, 0, "tag version %u changed more than %u tags: reading tags 1 to %u by id", version,
            kOneVersionLimit, local_max_id);
@@ -486,18 +531,9 @@ uint32_t ConfigSyncTimer::SyncVersionById(uint32_t version, uint32_t local_max_i
                 TZ_LOG(LOG_ERROR, as_code(ret), "ConnectOTz failed");
                 return ret;
             }
-            bool applied = true;
-            RefusedChanges refused;
-            ret = ProcUpdatetag(otzsyncscmgr, tags, version - 1, &applied, &refused);
-            if (ret != 0) {
-                TZ_LOG(LOG_ERROR, as_code(ret), "ProcUpdatetag failed");
-                return ret;
-            }
-            if (!applied) {
-                held = true;
-                // The scan stops at the same window every pass, so the bound counts as there.
-                if (!GiveUpRefusals(refused)) return 0;
-            }
+            // A refusal holds the version below it, and the read goes on.
+            ret = apply_changes(tags, version - 1);
+            if (ret != 0) return ret;
         }
         if (last == local_max_id) break;
     }
@@ -652,7 +688,10 @@ uint32_t ConfigSyncTimer::ProcessSyncAddedTags(const std::vector<SyncItem>& item
             tags.clear();
             return ret;
         }
-        ret = Proctag(otzsyncscmgr, tags);
+        // A tag the kernel refuses is counted; its batch waits in the journal for the replay.
+        std::vector<RefusalKey> refused;
+        ret = Proctag(otzsyncscmgr, tags, &refused);
+        log_given_up("new tags", new_tag_refusals_.note(refused));
         HandleAfterProcAddedTags(tags, centre_version);
         if (ret != 0) TZ_LOG(LOG_ERROR, as_code(ret), "Proctag failed");
         return ret;

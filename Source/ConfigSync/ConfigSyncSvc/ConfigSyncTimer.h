@@ -16,8 +16,10 @@
 #include <boost/system/error_code.hpp>
 
 #include "Common/CcClient/SyncRecords.h"
+#include "ConfigSync/ConfigSyncSvc/RefusalHolds.h"
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
 #include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "ConfigSync/ConfigSyncSvc/TagLinks.h"
 
 // Module types of the sync requests and of the store's version table.
@@ -42,9 +44,8 @@ enum : int32_t {
 constexpr uint32_t kTagBatchLimit = 100;          // changed tags per query, new ids per window
 constexpr uint32_t kTagLinkPageSize = 1000000;    // tag links per query
 constexpr uint32_t kTagLinkAlreadyDone = 119686;  // kernel result that counts as success
-// Passes in a row that the same kernel refusal of tag changes may hold the tag version;
-// the next such pass gives those changes up.
-constexpr uint32_t kRefusalHoldPasses = 10;
+// Passes in which the kernel may refuse one tag change or new tag before it is given up.
+constexpr uint32_t kRefusalHoldPasses = RefusalHolds::kPasses;
 constexpr int64_t kFirstExpiryUs = 3000000;
 constexpr int64_t kReadGroupRetryUs = 3000000;
 
@@ -76,19 +77,18 @@ struct TagBatches {
 
 // The changes of a window that did not reach both the kernel and the store.
 struct RefusedChanges {
-    std::set<std::pair<uint32_t, uint32_t>> kernel;  // (tag id, version) the kernel refused
-    bool store = false;                              // some change the store did not take
-    bool empty() const { return kernel.empty() && !store; }
+    std::vector<RefusalKey> kernel;  // the kernel refused these
+    // The lowest version of a change held for a reason never given up: the store did not
+    // take it (the kernel holds it already), or the kernel was not reached.
+    uint32_t held_lowest = UINT32_MAX;
 };
 
 // Applies changed and deleted tags to the kernel and the store, class by class. A live
 // change of a tag the kernel does not hold adds the tag whole, stores its row live and
-// has its links sent again. Raises g_nMaxTagVersion (and the stored tag version) to
-// `window_top` when every change was taken by both, else only to just below the lowest
-// change that either refused, and then clears *complete and tells which in *refused.
-// Returns the last store result.
-uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, uint32_t window_top, bool* complete,
-                       RefusedChanges* refused = nullptr);
+// has its links sent again. After a refusal the changes the kernel did not try yet are
+// given to it again, so that `refused` names only what it refused. The tag version is
+// the caller's. Returns the last store result.
+uint32_t ProcUpdatetag(SyncKernel& mgr, TagBatches& tags, RefusedChanges& refused);
 
 // The tags' links are to be sent to the kernel again (it lost them with the tags): their
 // stored links go and the tag-link version drops to 0, so that the next tag-link pass
@@ -98,8 +98,9 @@ uint32_t ResendTagLinks(const std::vector<uint32_t>& tag_ids);
 // Journals, inserts and adds to the kernel one run of new tags, class by class. A failed
 // journal write, row insert or kernel add ends the run: that class and the ones after it
 // are emptied; the classes added before stay for HandleAfterProcAddedTags. A failed insert
-// also clears the journal (the kernel was not asked), so the ids are fetched again.
-uint32_t Proctag(SyncKernel& mgr, TagBatches& tags);
+// also clears the journal (the kernel was not asked), so the ids are fetched again. A
+// kernel refusal names the tag refused in `refused`.
+uint32_t Proctag(SyncKernel& mgr, TagBatches& tags, std::vector<RefusalKey>* refused = nullptr);
 
 class ConfigSyncTimer {
 public:
@@ -124,8 +125,9 @@ public:
     void handle_read_group_timeout(const boost::system::error_code& error);
 
     uint32_t SyncReadGroupID();
-    // Finishes a journalled batch: one attempt (a pass) or until done or stopped (start-up);
-    // then the replayed tags take the centre's versions.
+    // Finishes a journalled batch: one attempt of a pass, which counts the tags the kernel
+    // refuses and leaves out those given up; or at start-up, until done, stopped or refused
+    // by the kernel. Then the replayed tags take the centre's versions.
     uint32_t ReplayJournal(bool once);
     uint32_t SyncAmGroup();  // the alarm-group pass
 
@@ -133,9 +135,9 @@ public:
     uint32_t SyncTag();
     uint32_t SyncUpdatedTags(uint32_t local_max_id, uint32_t centre_version);
     // Reads the node's tags [1, local_max_id] by id and applies each one not in step, for a
-    // version given to too many tags to read by version; `complete` when every one went in
-    // (a lasting refusal given up counts as in), `held` when a refusal stopped or held it.
-    uint32_t SyncVersionById(uint32_t version, uint32_t local_max_id, bool& complete, bool& held);
+    // version given to too many tags to read by version; `complete` when every window was
+    // read (a refusal does not stop the read: it holds the version below the change).
+    uint32_t SyncVersionById(uint32_t version, uint32_t local_max_id, bool& complete);
     // Sorts the changes inside the window that are not in step yet into `tags`; `reply`
     // learns what the window held.
     uint32_t GetSyncUpdateTags(const std::vector<SyncItem>& items, TagBatches& tags, const ChangeWindow& window,
@@ -182,13 +184,21 @@ private:
     // The changed-tag step of this pass stopped here (a refusal or an early end): added
     // tags must not raise the stored tag version past it.
     uint32_t tag_version_ceiling_ = UINT32_MAX;
-    // Kernel refusals of tag changes that held the tag version, and for how many passes in
-    // a row (in memory only: a restart counts afresh).
-    RefusedChanges held_refusals_;
-    uint32_t held_passes_ = 0;
-    // True when `refused` has held the version for kRefusalHoldPasses passes already:
-    // the changes are then given up.
-    bool GiveUpRefusals(const RefusedChanges& refused);
+    // Kernel refusals of tag changes, and of new tags while their batch waits in the journal.
+    RefusalHolds change_refusals_;
+    RefusalHolds new_tag_refusals_;
+    // The stored tag version at the start of this pass's changed-tag step, and the lowest
+    // version of a change held in it (UINT32_MAX: none): the version stays below that one.
+    uint32_t pass_start_version_ = 0;
+    uint32_t change_floor_ = UINT32_MAX;
+    // One window of changes: those given up or held already in this pass are left out; the
+    // kernel's refusals are counted; the version rises to `top`, but below any change held.
+    uint32_t apply_changes(TagBatches& tags, uint32_t top);
+    void raise_tag_version(uint32_t top);
+    // A pass's replay of `pending`: the tags the kernel refuses are counted, keyed by the
+    // centre's versions; once one is given up, the batch has waited the bound, and what the
+    // kernel still refuses of it is given up with it.
+    uint32_t replay_counted(const SyncLogRecord& pending);
     // The last tag pass applied every change, walked the new tags through the centre's
     // highest id (kept here) and left no journal: only then may tag links be sent.
     bool tag_pass_finished_ = false;

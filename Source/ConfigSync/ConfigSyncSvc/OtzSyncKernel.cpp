@@ -2,7 +2,6 @@
 
 #include "ConfigSync/ConfigSyncSvc/oTzConfigManager.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
-#include "ConfigSync/ConfigSyncSvc/sync_log.h"
 
 namespace {
 
@@ -13,16 +12,8 @@ public:
     uint32_t Restore() override { return m_.Restore(); }
     // The replay's loop without its retries: a pass must not wait on a kernel that
     // keeps refusing the batch.
-    uint32_t RestoreOnce() override {
-        if (!sync_log_is_open()) return sync_log_init();
-        SyncLogRecord record;
-        uint32_t ret = sync_log_read(&record);
-        if (ret != 0 || record.obj == 0) return ret;
-        ret = m_.ConnectOTz(g_nNetMgrPort);
-        if (ret != 0) return ret;
-        ret = m_.RestoreRecord(record);
-        if (ret == 0) sync_log_clear();
-        return ret;
+    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) override {
+        return m_.RestoreOnce(left_out, refused);
     }
     uint32_t SyncReadGroupID(uint32_t id) override { return m_.SyncReadGroupID(id); }
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known) override {

@@ -35,26 +35,35 @@ bool unchanged_since_journalled(const SyncTagItem& t, int32_t obj, const unsigne
     }
 }
 
-}  // namespace
-
-uint32_t take_replayed_versions(const SyncLogRecord& replayed) {
-    const size_t size = sync_log_element_size(replayed.obj);
-    if (size == 0 || replayed.type != SYNC_LOG_TYPE_ADD || replayed.len <= 0) return 0;
-    const size_t n = std::min(static_cast<size_t>(replayed.len), replayed.data.size()) / size;
-    std::map<uint32_t, const unsigned char*> elements;  // by tag id
+// The journalled elements by tag id.
+std::map<uint32_t, const unsigned char*> elements_of(const SyncLogRecord& record) {
+    std::map<uint32_t, const unsigned char*> elements;
+    const size_t size = sync_log_element_size(record.obj);
+    if (size == 0 || record.type != SYNC_LOG_TYPE_ADD || record.len <= 0) return elements;
+    const size_t n = std::min(static_cast<size_t>(record.len), record.data.size()) / size;
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char* element = replayed.data.data() + i * size;
+        const unsigned char* element = record.data.data() + i * size;
         uint32_t id = 0;
         std::memcpy(&id, element + offsetof(KernelPtTag, tag_id), sizeof id);
         elements.emplace(id, element);
     }
-    if (elements.empty()) return 0;
+    return elements;
+}
 
+// The centre's records of the batch's id window.
+uint32_t query_window(const std::map<uint32_t, const unsigned char*>& elements, std::vector<SyncItem>& items) {
     // Names must come back as the journal holds them, as for every tag query.
     cc_set_charset(2);
+    return cc_query(MODULE_TAG_ADD, kTagBatchLimit, elements.begin()->first, elements.rbegin()->first, 0, items);
+}
+
+}  // namespace
+
+uint32_t take_replayed_versions(const SyncLogRecord& replayed) {
+    const auto elements = elements_of(replayed);
+    if (elements.empty()) return 0;
     std::vector<SyncItem> items;
-    const uint32_t ret =
-        cc_query(MODULE_TAG_ADD, kTagBatchLimit, elements.begin()->first, elements.rbegin()->first, 0, items);
+    const uint32_t ret = query_window(elements, items);
     if (ret != 0) {
         TZ_LOG(LOG_WARN, static_cast<int32_t>(ret), "replayed tags keep version 0: the centre was not asked");
         return ret;
@@ -66,6 +75,20 @@ uint32_t take_replayed_versions(const SyncLogRecord& replayed) {
         const auto it = elements.find(comm->tag_id);
         if (it == elements.end() || !unchanged_since_journalled(*item.tag, replayed.obj, it->second)) continue;
         cfg_db_modify_tag_version_by_id(static_cast<int32_t>(comm->tag_id), static_cast<int32_t>(comm->version));
+    }
+    return 0;
+}
+
+uint32_t centre_tag_versions(const SyncLogRecord& journalled, std::map<uint32_t, uint32_t>& versions) {
+    const auto elements = elements_of(journalled);
+    if (elements.empty()) return 0;
+    std::vector<SyncItem> items;
+    const uint32_t ret = query_window(elements, items);
+    if (ret != 0) return ret;
+    for (const SyncItem& item : items) {
+        if (!item.tag) continue;
+        const SyncTagCommonRecord* comm = tag_common_of(*item.tag);
+        if (comm != nullptr && elements.count(comm->tag_id) != 0) versions[comm->tag_id] = comm->version;
     }
     return 0;
 }

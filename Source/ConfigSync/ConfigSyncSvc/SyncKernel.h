@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "Common/CcClient/SyncRecords.h"
@@ -18,10 +19,13 @@ public:
     virtual uint32_t ConnectOTz(uint16_t port) = 0;
     virtual void Disconnect() = 0;
 
-    // Finishes a journalled batch, retrying until it is done or a stop is requested.
+    // Finishes a journalled batch, retrying while the kernel cannot be reached, until it is
+    // done or a stop is requested. A refusal of the kernel is returned with the journal kept.
     virtual uint32_t Restore() = 0;
-    // One attempt at the same; 0 when nothing was pending or the batch was finished.
-    virtual uint32_t RestoreOnce() = 0;
+    // One attempt at the same, the batch's rows all stored but the tags of `left_out` kept
+    // from the kernel; `refused` gets the live tags the kernel refused. 0 when nothing was
+    // pending or the batch was finished (the journal is then cleared).
+    virtual uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) = 0;
 
     virtual uint32_t SyncReadGroupID(uint32_t read_group_id) = 0;
     // Brings the kernel's alarm groups from `known` (what it is taken to hold) to `groups`.
@@ -48,6 +52,8 @@ public:
     // Changes and deletions: `applied` gets the tags the kernel took, `version` the version
     // of the last of them (unchanged when none). `absent` gets the live records whose tag
     // the kernel does not hold at all: not refused, they are for an add of the whole tag.
+    // A refusal may end the call: the first record neither applied nor absent was refused,
+    // and those after it may not have been tried.
     virtual uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& applied,
                                     uint32_t& version, std::vector<SyncPtTagRecord>& absent) = 0;
     virtual uint32_t Update_am_Tags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& applied,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "Common/CcClient/SyncRecords.h"
@@ -100,17 +101,30 @@ public:
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups);
     // The same from the caller's known groups instead of the store's.
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known);
-    // Finishes a journalled batch: rows and kernel add again, every 3 s until it succeeds or
-    // a stop is requested (a stop ends the wait at once and keeps the journal).
+    // Finishes a journalled batch: rows and kernel add again, every 3 s while the kernel
+    // cannot be reached, until it succeeds or a stop is requested (a stop ends the wait at
+    // once and keeps the journal). A refusal of the kernel is returned at once, the journal
+    // kept for the passes, which count it.
     uint32_t Restore();
+    // One attempt, over the link it makes: the rows of the whole batch, then the kernel add
+    // of its live tags but those of `left_out`; `refused` gets the tags the kernel refused.
+    // The journal is cleared when the add is done.
+    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused);
     // One attempt at a journal record over a usable link: the kind's replay, or 0 for a
     // record of no known kind or operation, which is logged and left for the caller to drop.
-    uint32_t RestoreRecord(const SyncLogRecord& record);
-    uint32_t RestoreAddPt(const SyncLogRecord& record);
-    uint32_t RestoreAddSt(const SyncLogRecord& record);
-    uint32_t RestoreAddCa(const SyncLogRecord& record);
-    uint32_t RestoreAddAm(const SyncLogRecord& record);
-    uint32_t RestoreAddSpc(const SyncLogRecord& record);
+    // A refused tag does not end the replay: the tags after it are still given.
+    uint32_t RestoreRecord(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
+                           std::vector<uint32_t>* refused = nullptr);
+    uint32_t RestoreAddPt(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
+                          std::vector<uint32_t>* refused = nullptr);
+    uint32_t RestoreAddSt(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
+                          std::vector<uint32_t>* refused = nullptr);
+    uint32_t RestoreAddCa(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
+                          std::vector<uint32_t>* refused = nullptr);
+    uint32_t RestoreAddAm(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
+                          std::vector<uint32_t>* refused = nullptr);
+    uint32_t RestoreAddSpc(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
+                           std::vector<uint32_t>* refused = nullptr);
 
     // ---- Security, through the security part ----
     uint32_t SyncSecurity(const ScData& sets) { return m_scMgr.SyncSecurity(m_handle, sets); }

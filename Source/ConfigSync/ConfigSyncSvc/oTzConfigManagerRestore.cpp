@@ -1,5 +1,6 @@
 // COtzConfigManager: the alarm-group tree and the journal replay.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,12 +39,31 @@ std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
     return out;
 }
 
-// A journal written before deleted tags were kept out of it may still carry some: their
-// rows are stored deleted, but the kernel must not get them (an add holds a tag live).
+// Deleted tags of a journal have their rows stored deleted, but the kernel must not get
+// them (an add holds a tag live); nor does it get the tags given up.
 template <class R>
-void drop_deleted(std::vector<R>& recs) {
-    recs.erase(std::remove_if(recs.begin(), recs.end(), [](const R& r) { return r.comm.is_delete == 1; }),
+void keep_for_kernel(std::vector<R>& recs, const std::set<uint32_t>& left_out) {
+    recs.erase(std::remove_if(recs.begin(), recs.end(),
+                              [&](const R& r) { return r.comm.is_delete == 1 || left_out.count(r.comm.tag_id) != 0; }),
                recs.end());
+}
+
+// The kind's add, given again the tags after one it refused (the add stops there), so that
+// every refusal of the batch is known. The last refusal is the result.
+template <class R, class Add>
+uint32_t replay_kind(std::vector<R> recs, std::vector<uint32_t>* refused, Add add) {
+    uint32_t rc = 0;
+    while (!recs.empty()) {
+        std::vector<R> done;
+        uint32_t last = 0;
+        const uint32_t r = add(recs, done, last);
+        if (r == 0) break;
+        rc = r;
+        if (dnapi_link_error(r) || done.size() >= recs.size()) break;
+        if (refused != nullptr) refused->push_back(recs[done.size()].comm.tag_id);
+        recs.erase(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(done.size() + 1));
+    }
+    return rc;
 }
 
 }  // namespace
@@ -137,6 +157,8 @@ uint32_t COtzConfigManager::Restore() {
         rc = RestoreRecord(record);
         if (rc == 0) break;
         MGR_LOG(fn, LOG_ERROR, rc, "restore failed obj %d type %d log len %d", record.obj, record.type, record.len);
+        // A refusal would come again at every attempt: the passes try it, and count it.
+        if (!dnapi_link_error(rc)) return rc;
         pause_unless_stopped(kRestoreRetryMs);
     }
     MGR_LOG(fn, LOG_ERROR, 0, "restore done");
@@ -144,14 +166,27 @@ uint32_t COtzConfigManager::Restore() {
     return rc;
 }
 
-uint32_t COtzConfigManager::RestoreRecord(const SyncLogRecord& record) {
+uint32_t COtzConfigManager::RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) {
+    if (!sync_log_is_open()) return sync_log_init();
+    SyncLogRecord record;
+    uint32_t rc = sync_log_read(&record);
+    if (rc != 0 || record.obj == 0) return rc;
+    rc = ConnectOTz(g_nNetMgrPort);
+    if (rc != 0) return rc;
+    rc = RestoreRecord(record, left_out, &refused);
+    if (rc == 0) sync_log_clear();
+    return rc;
+}
+
+uint32_t COtzConfigManager::RestoreRecord(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
+                                          std::vector<uint32_t>* refused) {
     if (record.type == SYNC_LOG_TYPE_ADD) {
         switch (record.obj) {
-            case SYNC_LOG_OBJ_PT: return RestoreAddPt(record);
-            case SYNC_LOG_OBJ_ST: return RestoreAddSt(record);
-            case SYNC_LOG_OBJ_CA: return RestoreAddCa(record);
-            case SYNC_LOG_OBJ_AM: return RestoreAddAm(record);
-            case SYNC_LOG_OBJ_SPC: return RestoreAddSpc(record);
+            case SYNC_LOG_OBJ_PT: return RestoreAddPt(record, left_out, refused);
+            case SYNC_LOG_OBJ_ST: return RestoreAddSt(record, left_out, refused);
+            case SYNC_LOG_OBJ_CA: return RestoreAddCa(record, left_out, refused);
+            case SYNC_LOG_OBJ_AM: return RestoreAddAm(record, left_out, refused);
+            case SYNC_LOG_OBJ_SPC: return RestoreAddSpc(record, left_out, refused);
             default: break;
         }
     }
@@ -160,7 +195,8 @@ uint32_t COtzConfigManager::RestoreRecord(const SyncLogRecord& record) {
     return 0;
 }
 
-uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record) {
+uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
+                                         std::vector<uint32_t>* refused) {
     static const char* const fn = "COtzConfigManager::RestoreAddPt";
     const size_t len = record.len > 0 ? static_cast<size_t>(record.len) : 0;
     const size_t whole = std::min(len, record.data.size()) / sizeof(KernelPtTag);
@@ -170,7 +206,8 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record) {
     recs.reserve(whole);
     for (const auto& k : tags) recs.push_back(from_kernel_pt_tag(k));
     cfg_db_add_pt_tags(recs);
-    tags.erase(std::remove_if(tags.begin(), tags.end(), [](const KernelPtTag& k) { return k.is_delete == 1; }),
+    tags.erase(std::remove_if(tags.begin(), tags.end(),
+                              [&](const KernelPtTag& k) { return k.is_delete == 1 || left_out.count(k.tag_id) != 0; }),
                tags.end());
     if (tags.empty() && whole != 0) return 0;
     const size_t n = tags.size();
@@ -183,45 +220,52 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record) {
         MGR_LOG(fn, LOG_DEBUG, 0, "Add pt Tags success, The tag number: %d", static_cast<int>(n));
         rc = 0;
     }
+    if (dnapi_link_error(rc)) return rc;  // no item was answered
     for (size_t i = 0; i < n; ++i) {
         const auto r = static_cast<uint32_t>(results[i]);
-        if (r != 0 && r != KERNEL_ERR_ALREADY_EXISTS) rc = r;
+        if (r == 0 || r == KERNEL_ERR_ALREADY_EXISTS) continue;
+        rc = r;
+        if (refused != nullptr) refused->push_back(tags[i].tag_id);
     }
     return rc;
 }
 
-uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record) {
+uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
+                                         std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelStTag>(record, from_kernel_st_tag);
     cfg_db_add_st_tags(recs);
-    drop_deleted(recs);
-    std::vector<SyncStTagRecord> done;
-    uint32_t last = 0;
-    return Add_St_Tags(std::move(recs), done, last);
+    keep_for_kernel(recs, left_out);
+    return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
+        return Add_St_Tags(v, done, last);
+    });
 }
 
-uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record) {
+uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
+                                         std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelCaTag>(record, from_kernel_ca_tag);
     cfg_db_add_ca_tags(recs);
-    drop_deleted(recs);
-    std::vector<SyncCaTagRecord> done;
-    uint32_t last = 0;
-    return Add_Ca_Tags(std::move(recs), done, last);
+    keep_for_kernel(recs, left_out);
+    return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
+        return Add_Ca_Tags(v, done, last);
+    });
 }
 
-uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record) {
+uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
+                                         std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelAmTag>(record, from_kernel_am_tag);
     cfg_db_add_am_tags(recs);
-    drop_deleted(recs);
-    std::vector<SyncAmTagRecord> done;
-    uint32_t last = 0;
-    return Add_Am_Tags(std::move(recs), done, last);
+    keep_for_kernel(recs, left_out);
+    return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
+        return Add_Am_Tags(v, done, last);
+    });
 }
 
-uint32_t COtzConfigManager::RestoreAddSpc(const SyncLogRecord& record) {
+uint32_t COtzConfigManager::RestoreAddSpc(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
+                                          std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelSpcTag>(record, from_kernel_spc_tag);
     cfg_db_add_spc_tags(recs);
-    drop_deleted(recs);
-    std::vector<SyncSpcTagRecord> done;
-    uint32_t last = 0;
-    return Add_Spc_Am_Tags(std::move(recs), done, last);
+    keep_for_kernel(recs, left_out);
+    return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
+        return Add_Spc_Am_Tags(v, done, last);
+    });
 }

@@ -32,6 +32,8 @@ constexpr uint32_t DNAPI_ERR_TIMEOUT = 117703;      // no answer within the time
 constexpr uint32_t DNAPI_ERR_BAD_HANDLE = 117704;   // no link of that handle
 constexpr uint32_t DNAPI_ERR_BAD_ARGUMENT = 117705;
 constexpr uint32_t DNAPI_ERR_BAD_REPLY = 117706;
+// One of the library's own codes: the kernel itself refused nothing.
+constexpr bool dnapi_link_error(uint32_t rc) { return rc >= DNAPI_ERR_CONNECT && rc <= DNAPI_ERR_BAD_REPLY; }
 
 // Called once at start and once at exit.
 uint32_t nt_init();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <algorithm>
 
 #include "CcPeer/CcPeer.h"
@@ -37,6 +38,18 @@ ccpeer::CcPeerDataSet mixed_tags(uint32_t n, uint32_t block = 50) {
     gen.datanode_id = kNode;
     gen.read_group_id = 9;
     return ccpeer::generate_data_set(gen);
+}
+
+// The tags named by the level-4 lines of keys given up of `what` ("tag changes", "new tags").
+std::set<uint32_t> given_up_ids(const std::string& what) {
+    std::set<uint32_t> ids;
+    for (const CapturedLine& line : captured_lines_with("given up (tag@version):")) {
+        EXPECT_EQ(line.level, LOG_ERROR);
+        if (line.text.find("refused " + what) == std::string::npos) continue;
+        std::istringstream keys(line.text.substr(line.text.find("):") + 2));
+        for (std::string key; keys >> key;) ids.insert(static_cast<uint32_t>(std::stoul(key.substr(0, key.find('@')))));
+    }
+    return ids;
 }
 
 uint32_t stored_version(int32_t module) {
@@ -485,7 +498,7 @@ TEST_F(Scheduler, ALiveChangeOfATagTheKernelRemovedAddsItWholeAndSendsItsLinksAg
               *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
 }
 
-TEST_F(Scheduler, ALastingRefusalHoldsTheTagVersionForBoundedPassesThenIsGivenUp) {
+TEST_F(Scheduler, ALastingRefusalIsCountedChangeByChangeThenGivenUpAfterTheBound) {
     start_peer(mixed_tags(300));
     tag_pass();
     const uint32_t before = stored_version(MODULE_TAG_UPDATE);
@@ -494,14 +507,14 @@ TEST_F(Scheduler, ALastingRefusalHoldsTheTagVersionForBoundedPassesThenIsGivenUp
             d.change_tag(id, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name += "-x"; });
     });
     kernel.refuse_update = {20, 30};
-    for (int pass = 0; pass < 5; ++pass) tag_pass();
+    for (int pass = 1; pass <= 5; ++pass) tag_pass();
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), before);
 
-    // 30 goes in: the refusals are no longer the same, so 20 is counted afresh.
+    // 30 goes in; 20 keeps its count, whatever its neighbours do.
     kernel.refuse_update.erase(30);
     peer->centre().with([](ccpeer::CcPeerDataSet& d) { d.put_tag_link({987654, 40, 1}); });
     const int link_passes = kernel.tag_link_calls;
-    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) {
+    for (uint32_t pass = 6; pass <= kRefusalHoldPasses; ++pass) {
         tag_pass();
         ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), before) << "pass " << pass;
     }
@@ -520,6 +533,133 @@ TEST_F(Scheduler, ALastingRefusalHoldsTheTagVersionForBoundedPassesThenIsGivenUp
     EXPECT_EQ(rows("t_tagresourcegroup where fd_id = 987654"), 1);
     // The store kept what the kernel holds.
     EXPECT_EQ(query_text("select fd_tag_name from T_Tag where fd_tag_id = 20"), kernel.tags.at(20).name);
+}
+
+// Changes of one version that fill more than a window, refused for good.
+struct LastingRefusalCase {
+    const char* name;
+    uint32_t last;                   // tags 1 to last change to one version
+    std::set<uint32_t> refused;      // empty: every one of them
+    bool stops_at_refusal;           // the kernel's call ends at a refusal, as the real one's does
+};
+
+void PrintTo(const LastingRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class LastingRefusals : public Scheduler, public ::testing::WithParamInterface<LastingRefusalCase> {};
+
+TEST_P(LastingRefusals, AreGivenUpWithinTheBoundWhateverWindowsTheyFill) {
+    const LastingRefusalCase& c = GetParam();
+    start_peer(mixed_tags(300));
+    tag_pass();
+    const uint32_t before = stored_version(MODULE_TAG_UPDATE);
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        d.change_tags_to_one_version(1, c.last);
+        d.put_tag_link({987655, 260, 1});
+    });
+    std::set<uint32_t> refused = c.refused;
+    for (uint32_t id = 1; c.refused.empty() && id <= c.last; ++id) refused.insert(id);
+    kernel.refuse_update = refused;
+    kernel.stop_at_refusal = c.stops_at_refusal;
+    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) {
+        tag_pass();
+        ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), before) << "pass " << pass;
+        if (pass > 1) continue;
+        for (uint32_t id = 1; id <= c.last; ++id)
+            ASSERT_EQ(kernel.tags.at(id).version, refused.count(id) ? id : before + 1) << "tag " << id;
+    }
+    EXPECT_TRUE(given_up_ids("tag changes").empty());
+    EXPECT_FALSE(kernel.tag_links.count({260, 1})) << "links wait while the version is held";
+
+    tag_pass();
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_EQ(given_up_ids("tag changes"), refused);
+    EXPECT_TRUE(kernel.tag_links.count({260, 1}));
+    EXPECT_EQ(rows("t_tagresourcegroup where fd_id = 987655"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LastingRefusals,
+    ::testing::Values(LastingRefusalCase{"EveryChangeOf250InOneVersion", 250, {}, false},
+                      LastingRefusalCase{"TwoOf250WhereTheKernelStopsAtARefusal", 250, {120, 180}, true}),
+    [](const ::testing::TestParamInfo<LastingRefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Scheduler, ANewTagRefusedForGoodIsGivenUpAndTheRestOfItsBatchAndTheWalkGoOn) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    // Ten point tags, then ten st tags; one of each the kernel never takes.
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 301; id <= 320; ++id)
+            d.put_tag(ccpeer::generate_tag(id <= 310 ? ccpeer::TagKind::Pt : ccpeer::TagKind::St, id, id, d));
+    });
+    kernel.refuse_add_ids = {303, 315};
+    const uint32_t v303 =
+        peer->centre().with([](ccpeer::CcPeerDataSet& d) { return ccpeer::tag_common(*d.find_tag(303)).version; });
+    tag_pass();
+    ASSERT_EQ(kernel.tags.count(304), 0u);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(5, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "renamed"; });
+        d.put_tag_link({987656, 40, 1});
+    });
+    for (uint32_t pass = 2; pass <= kRefusalHoldPasses; ++pass) {
+        tag_pass();
+        ASSERT_EQ(kernel.tags.count(304), 0u) << "pass " << pass;
+    }
+    EXPECT_TRUE(given_up_ids("new tags").empty());
+    EXPECT_NE(kernel.tags.at(5).name, "renamed") << "changes wait behind the journal";
+
+    // The 11th pass gives 303 up: the rest of its batch, the change and the next run go on,
+    // until 315 in that run holds the walk for its own bound.
+    tag_pass();
+    EXPECT_EQ(given_up_ids("new tags"), std::set<uint32_t>{303});
+    EXPECT_EQ(captured_lines_with(" 303@" + std::to_string(v303)).size(), 1u);
+    for (uint32_t id : {301u, 302u, 304u, 310u, 311u, 314u}) EXPECT_EQ(kernel.tags.count(id), 1u) << id;
+    EXPECT_EQ(kernel.tags.count(303), 0u);
+    EXPECT_EQ(kernel.tags.count(316), 0u);
+    EXPECT_EQ(kernel.tags.at(5).name, "renamed");
+    for (uint32_t pass = 2; pass <= kRefusalHoldPasses; ++pass) tag_pass();
+    EXPECT_EQ(kernel.tags.count(316), 0u);
+    EXPECT_FALSE(kernel.tag_links.count({40, 1}));
+
+    tag_pass();
+    EXPECT_EQ(given_up_ids("new tags"), (std::set<uint32_t>{303, 315}));
+    for (uint32_t id = 316; id <= 320; ++id) EXPECT_EQ(kernel.tags.count(id), 1u) << id;
+    EXPECT_EQ(kernel.live_tags(), 318u);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_TRUE(kernel.tag_links.count({40, 1})) << "the tag-link pass runs again";
+    // The rows of the tags given up say what the centre holds, so only their next change
+    // is applied again.
+    EXPECT_EQ(query_int("select fd_version from T_Tag where fd_delete = 0 and fd_tag_id = 303"), v303);
+    EXPECT_TRUE(journal_record().obj == 0);
+
+    kernel.refuse_add_ids.clear();
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(303, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "taken"; });
+    });
+    tag_pass();
+    ASSERT_EQ(kernel.tags.count(303), 1u);
+    EXPECT_EQ(kernel.tags.at(303).name, "taken");
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+// A kernel that refuses whichever tag comes first in an add: once the first is given up,
+// what it still refuses of the batch goes with it, so the batch waits the bound only once.
+TEST_F(Scheduler, ABatchWhoseFirstTagIsRefusedEveryTimeWaitsTheBoundOnce) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 301; id <= 310; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+    });
+    kernel.refuse_first_add = true;
+    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) tag_pass();
+    EXPECT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(5, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "renamed"; });
+    });
+    tag_pass();
+    EXPECT_EQ(given_up_ids("new tags"), (std::set<uint32_t>{301, 302, 303, 304, 305, 306, 307, 308, 309, 310}));
+    EXPECT_EQ(journal_record().obj, 0);
+    EXPECT_EQ(kernel.tags.at(5).name, "renamed");
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
 }
 
 TEST_F(Scheduler, WindowsWhoseTagsAreInStepMoveTheVersionOn) {
@@ -838,18 +978,20 @@ TEST_P(BulkVersions, ARefusalWhileReadingByIdHoldsTheStoredVersionBelowIt) {
     expect_in_step();
 }
 
-TEST_P(BulkVersions, ALastingRefusalWhileReadingByIdIsGivenUpWithinTheBound) {
+TEST_P(BulkVersions, LastingRefusalsInSeveralWindowsOfTheReadByIdAreGivenUpWithinTheBound) {
     const uint32_t before = stored_version(MODULE_TAG_UPDATE);
     peer->centre().with([&](ccpeer::CcPeerDataSet& d) { d.change_tags_to_one_version(1, kTags, GetParam().deleting); });
-    kernel.refuse_update.insert(1550);
+    const std::set<uint32_t> refused = {150, 1550, 2550};
+    kernel.refuse_update = refused;
     for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) {
         tag_pass();
         ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), before) << "pass " << pass;
     }
+    EXPECT_EQ(kernel.tags.at(kTags).version, peer_tag_version()) << "the read by id goes on past a refusal";
     tag_pass();
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
-    EXPECT_EQ(kernel.tags.at(kTags).version, peer_tag_version()) << "the read by id went on past the tag given up";
-    EXPECT_EQ(kernel.tags.at(1550).version, 1550u);
+    EXPECT_EQ(given_up_ids("tag changes"), refused);
+    for (uint32_t id : refused) EXPECT_EQ(kernel.tags.at(id).version, id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, BulkVersions,

@@ -197,18 +197,66 @@ TEST_F(Replay, RetriesWhileTheKernelIsDownAndAStopEndsTheWaitAtOnce) {
     EXPECT_EQ(SYNC_LOG_OBJ_PT, pending_obj());
 }
 
-TEST_F(Replay, ARefusedKindAddIsRetriedUntilItSucceeds) {
+TEST_F(Replay, AKernelRefusalIsReturnedAtOnceWithTheJournalKeptForThePasses) {
     const std::vector<SyncAmTagRecord> tags = {sample_am(1), sample_am(2)};
     ASSERT_EQ(0u, sync_log_add_am(tags));
-    kernel_.refuse(DnOp::AmAddTag, 14, 1);  // the second tag's am part, on the first attempt
+    kernel_.refuse(DnOp::AmAddTag, 14, 1);  // the second tag's am part
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(0u, mgr_.Restore());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_EQ(14u, mgr_.Restore());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << "no wait on a refusal";
     EXPECT_EQ(1u, captured_lines_with("restore failed obj 4 type 1 log len 2432").size());
+    EXPECT_EQ(SYNC_LOG_OBJ_AM, pending_obj());
+
+    // A pass's attempt finds the kernel willing and finishes the batch.
+    std::vector<uint32_t> refused;
+    EXPECT_EQ(0u, mgr_.RestoreOnce({}, refused));
+    EXPECT_TRUE(refused.empty());
     const auto s = kernel_.state();
     EXPECT_EQ(StandInKind::Am, s.tags.at(1).kind);
     EXPECT_EQ(StandInKind::Am, s.tags.at(2).kind);
     EXPECT_EQ(0, pending_obj());
+}
+
+// Tags of a batch the kernel refuses, in either part, are named; those after a refused one
+// are still given; the ones left out reach the store only.
+TEST_F(Replay, EveryRefusedTagIsNamedAndTheTagsLeftOutReachOnlyTheStore) {
+    struct Case {
+        const char* what;
+        int32_t obj;
+        std::vector<std::pair<DnOp, int64_t>> refusals;  // call, item
+        std::set<uint32_t> left_out;
+        std::vector<uint32_t> refused;
+        std::vector<uint32_t> in_kernel;
+    };
+    const Case cases[] = {
+        {"point tags refused in the batch call", SYNC_LOG_OBJ_PT, {{DnOp::PtAddTags, 0}, {DnOp::PtAddTags, 2}}, {},
+         {1, 3}, {2, 4}},
+        {"point tags, one left out", SYNC_LOG_OBJ_PT, {{DnOp::PtAddTags, 1}}, {1}, {3}, {2, 4}},
+        {"st parts refused", SYNC_LOG_OBJ_ST, {{DnOp::StAddTagV2, 0}, {DnOp::StAddTagV2, 2}}, {}, {1, 3}, {2, 4}},
+        {"an st point part refused", SYNC_LOG_OBJ_ST, {{DnOp::PtAddTags, 1}}, {}, {2}, {1, 3, 4}},
+        {"st, the refused one left out", SYNC_LOG_OBJ_ST, {}, {2}, {}, {1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        exec("delete from T_Tag; delete from T_Stats_Tag");
+        if (c.obj == SYNC_LOG_OBJ_PT) {
+            ASSERT_EQ(0u, sync_log_write(pt_record({1, 2, 3, 4})));
+        } else {
+            ASSERT_EQ(0u, sync_log_add_st({sample_st(1), sample_st(2), sample_st(3), sample_st(4)}));
+        }
+        for (const auto& [op, item] : c.refusals) kernel_.refuse(op, 117000, item);
+        std::vector<uint32_t> refused;
+        EXPECT_EQ(c.refused.empty() ? 0u : 117000u, mgr_.RestoreOnce(c.left_out, refused));
+        EXPECT_EQ(c.refused, refused);
+        std::vector<uint32_t> whole;  // point part and, for st, the kind's part
+        for (const auto& [id, t] : kernel_.state().tags)
+            if (t.has_pt && (c.obj == SYNC_LOG_OBJ_PT || t.kind == StandInKind::St)) whole.push_back(id);
+        EXPECT_EQ(c.in_kernel, whole);
+        EXPECT_EQ(4, rows(1, 4)) << "every row is stored";
+        EXPECT_EQ(c.refused.empty() ? 0 : c.obj, pending_obj());
+        sync_log_clear();
+    }
 }
 
 // A journalled batch replayed gives the kernel what the add of the same batch gives it,
@@ -329,7 +377,9 @@ TEST_F(Replay, EveryJournalContentIsReplayedOrDroppedAndTheJournalEmptied) {
             }
             ASSERT_EQ(0u, sync_log_open(journal_.c_str()));
             clear_captured_log();
-            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce() : mgr_.Restore());
+            std::vector<uint32_t> refused;
+            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce({}, refused) : mgr_.Restore());
+            EXPECT_TRUE(refused.empty());
             std::vector<uint32_t> held;
             for (const auto& [id, t] : kernel_.state().tags) held.push_back(id);
             EXPECT_EQ(c.replayed, held);
@@ -339,7 +389,7 @@ TEST_F(Replay, EveryJournalContentIsReplayedOrDroppedAndTheJournalEmptied) {
             EXPECT_EQ(c.set_aside ? 1u : 0u, captured_lines_with("cannot be read").size());
             // The next pass finds nothing.
             kernel_.clear_calls();
-            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce() : mgr_.Restore());
+            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce({}, refused) : mgr_.Restore());
             EXPECT_TRUE(kernel_.calls().empty());
         }
         service_kernel->Disconnect();

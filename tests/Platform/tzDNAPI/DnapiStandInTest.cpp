@@ -77,6 +77,35 @@ TEST(KernelStandInControl, RefusalsLastTheirCountOrUntilCleared) {
     nt_disconnect(h);
 }
 
+// A refusal of one tag refuses that tag's items and calls only, as long as it lasts.
+TEST(KernelStandInControl, ARefusalOfOneTagRefusesOnlyThatTag) {
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    ASSERT_TRUE(kernel.start_control());
+    ControlClient ctl(kernel.control_port());
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    ASSERT_EQ("ok\n", ctl.ask("refuse pt_add_tags 4242 tag=2 count=-1"));
+    ASSERT_EQ("ok\n", ctl.ask("refuse pt_modify_tag_prop 4343 tag=3 count=-1"));
+    std::vector<KernelPtTag> tags(3);
+    for (uint32_t i = 0; i < 3; ++i) tags[i].tag_id = i + 1;
+    const std::vector<uint64_t> masks(3, ~uint64_t{0});
+    for (const std::vector<int32_t>& want : {std::vector<int32_t>{0, 4242, 0},
+                                            std::vector<int32_t>{int32_t{KERNEL_ERR_ALREADY_EXISTS}, 4242,
+                                                                 int32_t{KERNEL_ERR_ALREADY_EXISTS}}}) {
+        std::vector<int32_t> reserved(3, 0), results(3, 0);
+        pt_add_tags(h, tags.data(), masks.data(), 3, reserved.data(), results.data());
+        EXPECT_EQ(want, results);
+    }
+    EXPECT_EQ(0u, pt_modify_tag_prop(h, 1, &tags[0], 0));
+    EXPECT_EQ(4343u, pt_modify_tag_prop(h, 3, &tags[2], 0));
+    EXPECT_EQ(4343u, pt_modify_tag_prop(h, 3, &tags[2], 0));
+    EXPECT_EQ("ok\n", ctl.ask("refuse-clear pt_modify_tag_prop"));
+    EXPECT_EQ(0u, pt_modify_tag_prop(h, 3, &tags[2], 0));
+    EXPECT_EQ("error bad tag\n", ctl.ask("refuse pt_add_tags 1 tag=-5"));
+    nt_disconnect(h);
+}
+
 TEST(KernelStandInControl, ADroppedCallIsNotApplied) {
     KernelStandIn kernel;
     ASSERT_TRUE(kernel.start());

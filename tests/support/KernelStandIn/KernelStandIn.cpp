@@ -252,12 +252,14 @@ std::string KernelStandIn::control(const std::string& line) {
     }
     if (cmd == "refuse") {
         uint32_t code = 0;
-        int64_t item = -1, count = 1;
+        int64_t item = -1, count = 1, tag = -1;
         if (!(in >> code)) return "error refuse needs a code\n";
         for (std::string word; in >> word;) {
             try {
                 if (word.rfind("count=", 0) == 0)
                     count = std::stoll(word.substr(6));
+                else if (word.rfind("tag=", 0) == 0)
+                    tag = std::stoll(word.substr(4));
                 else
                     item = std::stoll(word);
             } catch (const std::exception&) {
@@ -265,7 +267,8 @@ std::string KernelStandIn::control(const std::string& line) {
             }
         }
         if (count == 0 || count < -1) return "error count must be above 0 or -1\n";
-        refuse(op, code, item, count);
+        if (tag < -1 || tag > int64_t{UINT32_MAX}) return "error bad tag\n";
+        refuse(op, code, item, count, tag);
         return "ok\n";
     }
     return "error unknown command\n";
@@ -304,9 +307,9 @@ bool KernelStandIn::password_is(uint32_t user_id, const std::string& pwd) {
     return kernel_.password_is(user_id, pwd);
 }
 
-void KernelStandIn::refuse(DnOp op, uint32_t code, int64_t item, int64_t count) {
+void KernelStandIn::refuse(DnOp op, uint32_t code, int64_t item, int64_t count, int64_t tag) {
     std::lock_guard<std::mutex> lock(mutex_);
-    kernel_.refuse(KernelRefusal{op, item, code, count});
+    kernel_.refuse(KernelRefusal{op, item, code, count, tag});
 }
 
 void KernelStandIn::clear_refusals(const DnOp* op) {

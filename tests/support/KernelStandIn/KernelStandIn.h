@@ -2,7 +2,7 @@
 // requests from a KernelState, and can be steered by tests (in process) or by a person
 // (the line-based control port of tzKernelStandIn):
 //   dump                          the whole state, then "ok"
-//   refuse <call> <code> [item] [count=N|-1]
+//   refuse <call> <code> [item] [tag=ID] [count=N|-1]
 //                                 script a refusal (see KernelRefusal)
 //   refuse-clear [<call>]         drop the refusals of <call>, or all
 //   hold <call>                   the next call of <call> waits until released
@@ -49,7 +49,7 @@ public:
     std::vector<KernelCall> calls_of(DnOp op);
     void clear_calls();
     bool password_is(uint32_t user_id, const std::string& pwd);
-    void refuse(DnOp op, uint32_t code, int64_t item = -1, int64_t count = 1);
+    void refuse(DnOp op, uint32_t code, int64_t item = -1, int64_t count = 1, int64_t tag = -1);
     void clear_refusals(const DnOp* op);  // null: all
     void hold(DnOp op);
     bool wait_held(DnOp op, int timeout_ms);

@@ -153,7 +153,7 @@ uint32_t KernelState::take_call_refusal(DnOp op) {
     uint32_t code = 0;
     bool fire = false;
     for (auto it = refusals_.begin(); it != refusals_.end();) {
-        if (it->op != op) {
+        if (it->op != op || it->tag >= 0) {
             ++it;
             continue;
         }
@@ -171,18 +171,29 @@ uint32_t KernelState::take_call_refusal(DnOp op) {
 
 uint32_t KernelState::take_batch_refusals(DnOp op, std::map<uint32_t, uint32_t>* items) {
     for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
-        if (it->op == op && it->item < 0) {
+        if (it->op == op && it->item < 0 && it->tag < 0) {
             const uint32_t code = it->code;
             fired(it);
             return code;
         }
     }
     for (auto it = refusals_.begin(); it != refusals_.end();) {
-        if (it->op == op) {
+        if (it->op == op && it->tag < 0) {
             items->emplace(static_cast<uint32_t>(it->item), it->code);
             it = fired(it);
         } else {
             ++it;
+        }
+    }
+    return 0;
+}
+
+uint32_t KernelState::take_tag_refusal(DnOp op, uint32_t tag_id) {
+    for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+        if (it->op == op && it->tag == int64_t{tag_id}) {
+            const uint32_t code = it->code;
+            fired(it);
+            return code;
         }
     }
     return 0;
@@ -233,6 +244,8 @@ uint32_t KernelState::pt_add_tags(DnReader& in, DnWriter& out, KernelCall& call)
             result = static_cast<int32_t>(refused);
         } else if (r != refused_items.end()) {
             result = static_cast<int32_t>(r->second);
+        } else if (const uint32_t code = take_tag_refusal(DnOp::PtAddTags, tags[i].tag_id); code != 0) {
+            result = static_cast<int32_t>(code);
         } else {
             const uint32_t id = tags[i].tag_id;
             StandInTag& t = data_.tags[id];
@@ -261,10 +274,11 @@ uint32_t KernelState::kind_add(StandInKind kind, DnReader& in, KernelCall& call,
     if (!in.ok() || in.left() != 0) return KERNEL_ERR_BAD_REQUEST;
     call.masks = {mask};
     call.structs.push_back(s);
-    if (refused) return refused;
-
     uint32_t id = 0;
     std::memcpy(&id, s.data() + offsetof(KernelPtTag, tag_id), 4);
+    if (!refused) refused = take_tag_refusal(call.op, id);
+    if (refused) return refused;
+
     auto it = data_.tags.find(id);
     if (it == data_.tags.end() || !it->second.has_pt) return KERNEL_ERR_TAG_NOT_EXIST;
     StandInTag& t = it->second;
@@ -290,6 +304,7 @@ uint32_t KernelState::pt_modify(DnReader& in, KernelCall& call, uint32_t refused
     call.args = {id};
     call.masks = {mask};
     call.structs.push_back(bytes_of(&s, sizeof s));
+    if (!refused) refused = take_tag_refusal(call.op, id);
     if (refused) return refused;
     auto it = data_.tags.find(id);
     if (it == data_.tags.end() || !it->second.has_pt) return KERNEL_ERR_TAG_NOT_EXIST;
@@ -312,6 +327,7 @@ uint32_t KernelState::kind_modify(StandInKind kind, DnReader& in, KernelCall& ca
     call.args = {id};
     call.masks = {mask};
     call.structs.push_back(s);
+    if (!refused) refused = take_tag_refusal(call.op, id);
     if (refused) return refused;
     auto it = data_.tags.find(id);
     if (it == data_.tags.end() || it->second.kind == StandInKind::None) return info.absent_code;

@@ -56,11 +56,14 @@ struct KernelCall {
 // A scripted refusal: the next call of `op` (item -1) answers `code` and changes nothing;
 // item k >= 0 refuses item k of the next batch call, or the (k+1)-th next single call.
 // It fires `count` times (each later call, or item k of each later batch), -1 until cleared.
+// With `tag`, it refuses only the calls (or batch items) of that tag, as a kernel refuses
+// one tag it cannot take.
 struct KernelRefusal {
     DnOp op = DnOp::Ping;
     int64_t item = -1;
     uint32_t code = 0;
     int64_t count = 1;
+    int64_t tag = -1;
 };
 
 class KernelState {
@@ -88,6 +91,8 @@ private:
     uint32_t take_call_refusal(DnOp op);
     // For a batch call: the code for the whole call (or 0) and per-item codes.
     uint32_t take_batch_refusals(DnOp op, std::map<uint32_t, uint32_t>* items);
+    // For a call or a batch item of one tag: the code of a refusal of that tag, or 0.
+    uint32_t take_tag_refusal(DnOp op, uint32_t tag_id);
     // One firing of *it: the iterator after it (erased once its count is spent).
     std::deque<KernelRefusal>::iterator fired(std::deque<KernelRefusal>::iterator it);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "Platform/tzDNAPI/tzDNAPIStructs.h"
 
 class FakeSyncKernel : public SyncKernel {
 public:
@@ -32,7 +34,10 @@ public:
     uint32_t connect_result = 0;
     bool throw_on_connect = false;
     std::map<int, uint32_t> refuse_add;         // kind -> code
+    std::set<uint32_t> refuse_add_ids;          // tags whose add (and replay) is refused every time
+    bool refuse_first_add = false;              // the first tag of every add and replay is refused
     std::set<uint32_t> refuse_update;           // tag ids
+    bool stop_at_refusal = false;               // an update ends at its first refusal, as the real one
     uint32_t read_group_result = 0;
     uint32_t am_group_result = 0;
     uint32_t security_result = 0;
@@ -53,11 +58,12 @@ public:
     void Disconnect() override { ++disconnects; }
     uint32_t Restore() override {
         ++restores;
-        return finish_journal();
+        std::vector<uint32_t> refused;
+        return finish_journal({}, refused);
     }
-    uint32_t RestoreOnce() override {
+    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) override {
         ++restore_once;
-        return finish_journal();
+        return finish_journal(left_out, refused);
     }
     uint32_t SyncReadGroupID(uint32_t id) override {
         ++read_group_calls;
@@ -140,15 +146,26 @@ public:
 private:
     std::map<uint32_t, Tag> refused_batch;  // what a replay of the journal brings in
 
-    uint32_t finish_journal() {
+    uint32_t finish_journal(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) {
         if (restore_result != 0) return restore_result;
         SyncLogRecord record;
-        if (sync_log_read(&record) == 0 && record.obj != 0) {
-            ++replays;
-            for (auto& [id, tag] : refused_batch) tags[id] = tag;
-            refused_batch.clear();
-            sync_log_clear();
+        if (sync_log_read(&record) != 0 || record.obj == 0) return 0;
+        // The journal's live tags, as the fake last saw them added.
+        std::vector<uint32_t> ids;
+        const size_t size = sync_log_element_size(record.obj);
+        for (size_t at = 0; size != 0 && at + size <= record.data.size(); at += size) {
+            KernelPtTag k;
+            std::memcpy(&k, record.data.data() + at, sizeof k);
+            if (k.is_delete != 1 && left_out.count(k.tag_id) == 0) ids.push_back(k.tag_id);
         }
+        for (uint32_t id : ids)
+            if (refuse_add_ids.count(id) != 0 || (refuse_first_add && id == ids.front())) refused.push_back(id);
+        if (!refused.empty()) return 117000;
+        ++replays;
+        for (uint32_t id : ids)
+            if (auto it = refused_batch.find(id); it != refused_batch.end()) tags[id] = it->second;
+        refused_batch.clear();
+        sync_log_clear();
         return 0;
     }
 
@@ -159,8 +176,15 @@ private:
             for (const R& r : in) refused_batch[r.comm.tag_id] = Tag{kind, r.comm.version, false, r.comm.tag_name};
             return it->second;
         }
-        // An add holds a tag live whatever its deleted flag, as the real kernel's does.
-        for (const R& r : in) {
+        // An add holds a tag live whatever its deleted flag, as the real kernel's does. It
+        // stops at a tag refused; that one and those after it wait for the replay.
+        for (size_t i = 0; i < in.size(); ++i) {
+            const R& r = in[i];
+            if (refuse_add_ids.count(r.comm.tag_id) != 0 || (refuse_first_add && i == 0)) {
+                for (size_t k = i; k < in.size(); ++k)
+                    refused_batch[in[k].comm.tag_id] = Tag{kind, in[k].comm.version, false, in[k].comm.tag_name};
+                return 117000;
+            }
             tags[r.comm.tag_id] = Tag{kind, r.comm.version, false, r.comm.tag_name};
             out.push_back(r);
             last = r.comm.tag_id;
@@ -176,11 +200,12 @@ private:
         for (const R& r : in) {
             if (refuse_update.count(r.comm.tag_id) != 0) {
                 ret = 117000;
+                if (stop_at_refusal) return ret;
                 continue;
             }
-            // A live change of a tag this kernel removed: set aside for an add, as the real one.
+            // A live change of a tag this kernel lacks or removed: set aside for an add, as the real one.
             auto held = tags.find(r.comm.tag_id);
-            if (r.comm.is_delete == 0 && held != tags.end() && held->second.deleted) {
+            if (r.comm.is_delete == 0 && (held == tags.end() || held->second.deleted)) {
                 absent.push_back(r);
                 continue;
             }
