@@ -38,8 +38,8 @@ std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
     return out;
 }
 
-// A journal written before deleted tags were kept out of it may still carry some: their
-// rows are stored deleted, but the kernel must not get them (an add holds a tag live).
+// A batch's tags deleted at the centre: their rows are stored deleted, but the kernel must
+// not get them (an add holds a tag live).
 template <class R>
 void drop_deleted(std::vector<R>& recs) {
     recs.erase(std::remove_if(recs.begin(), recs.end(), [](const R& r) { return r.comm.is_delete == 1; }),
