@@ -75,7 +75,7 @@ const char* kHelp =
     "trust-put ID NAME START END USER | trust-remove ID | member-put ID USER GROUP | "
     "member-remove ID | rg-put ID NAME ACCESS | rg-remove ID | grg-put ID GROUP RG | "
     "grg-remove ID | link-put ID TAG RG | link-remove ID | amgroup-put ID PARENT | "
-    "amgroup-remove ID | readgroup ID | maxtagid ID|auto | version MODULE VALUE | "
+    "amgroup-remove ID | give-back user|trust|member|rg|grg|link|amgroup ID | readgroup ID | maxtagid ID|auto | version MODULE VALUE | "
     "datanode KEY=VALUE... | summary | quit  (transport commands take side=main|backup|both)";
 
 std::string found(bool ok) { return ok ? "ok" : "err no such id"; }
@@ -357,6 +357,11 @@ std::string CcPeerControl::execute(std::string_view line) {
         }
         if (cmd == "amgroup-remove")
             return found(centre.with([&](CcPeerDataSet& d) { return d.remove_am_group(u32(a.at(0, "id"), "id")); }));
+        if (cmd == "give-back") {
+            const std::string kind(a.at(0, "kind"));
+            const uint32_t id = u32(a.at(1, "id"), "id");
+            return found(centre.with([&](CcPeerDataSet& d) { return d.give_back(kind, id); }));
+        }
         if (cmd == "readgroup") {
             const uint32_t id = u32(a.at(0, "id"), "id");
             centre.with([&](CcPeerDataSet& d) { d.set_read_group_id(id); });

@@ -108,12 +108,6 @@ void CcPeerDataSet::put_am_group(uint32_t id, uint32_t parent) {
     ++am_version_;
 }
 
-bool CcPeerDataSet::remove_am_group(uint32_t id) {
-    if (am_groups_.erase(id) == 0) return false;
-    ++am_version_;
-    return true;
-}
-
 namespace {
 template <class Map, class Rec>
 void put_by_id(Map& map, uint32_t id, Rec rec, uint32_t& version) {
@@ -121,44 +115,72 @@ void put_by_id(Map& map, uint32_t id, Rec rec, uint32_t& version) {
     ++version;
 }
 template <class Map>
-bool remove_by_id(Map& map, uint32_t id, uint32_t& version) {
-    if (map.erase(id) == 0) return false;
+bool remove_by_id(Map& map, Map& removed, uint32_t id, uint32_t& version) {
+    auto it = map.find(id);
+    if (it == map.end()) return false;
+    removed.insert_or_assign(id, std::move(it->second));
+    map.erase(it);
+    ++version;
+    return true;
+}
+template <class Map>
+bool give_back_by_id(Map& map, Map& removed, uint32_t id, uint32_t& version) {
+    auto it = removed.find(id);
+    if (it == removed.end() || map.count(id) != 0) return false;
+    map.emplace(id, std::move(it->second));
+    removed.erase(it);
     ++version;
     return true;
 }
 }  // namespace
 
+bool CcPeerDataSet::remove_am_group(uint32_t id) {
+    return remove_by_id(am_groups_, removed_.am_groups, id, am_version_);
+}
+
 void CcPeerDataSet::put_user(SyncUserRecord user) {
     put_by_id(users_, user.id, std::move(user), security_version_);
 }
-bool CcPeerDataSet::remove_user(uint32_t id) { return remove_by_id(users_, id, security_version_); }
+bool CcPeerDataSet::remove_user(uint32_t id) { return remove_by_id(users_, removed_.users, id, security_version_); }
 void CcPeerDataSet::put_trust(SyncTrustRecord trust) {
     put_by_id(trusts_, trust.id, std::move(trust), security_version_);
 }
-bool CcPeerDataSet::remove_trust(uint32_t id) { return remove_by_id(trusts_, id, security_version_); }
+bool CcPeerDataSet::remove_trust(uint32_t id) { return remove_by_id(trusts_, removed_.trusts, id, security_version_); }
 void CcPeerDataSet::put_user_group(SyncUserHostGroupRecord link) {
     put_by_id(user_groups_, link.id, link, security_version_);
 }
 bool CcPeerDataSet::remove_user_group(uint32_t id) {
-    return remove_by_id(user_groups_, id, security_version_);
+    return remove_by_id(user_groups_, removed_.user_groups, id, security_version_);
 }
 void CcPeerDataSet::put_resource_group(PeerResourceGroup group) {
     put_by_id(resource_groups_, group.rec.id, std::move(group), security_version_);
 }
 bool CcPeerDataSet::remove_resource_group(uint32_t id) {
-    return remove_by_id(resource_groups_, id, security_version_);
+    return remove_by_id(resource_groups_, removed_.resource_groups, id, security_version_);
 }
 void CcPeerDataSet::put_group_resource_group(SyncGroupResourceGroupRecord link) {
     put_by_id(group_resource_groups_, link.id, link, security_version_);
 }
 bool CcPeerDataSet::remove_group_resource_group(uint32_t id) {
-    return remove_by_id(group_resource_groups_, id, security_version_);
+    return remove_by_id(group_resource_groups_, removed_.group_resource_groups, id, security_version_);
 }
 void CcPeerDataSet::put_tag_link(SyncTagResourceGroupRecord link) {
     put_by_id(tag_links_, link.id, link, tag_link_version_);
 }
 bool CcPeerDataSet::remove_tag_link(uint32_t id) {
-    return remove_by_id(tag_links_, id, tag_link_version_);
+    return remove_by_id(tag_links_, removed_.tag_links, id, tag_link_version_);
+}
+
+bool CcPeerDataSet::give_back(std::string_view kind, uint32_t id) {
+    if (kind == "amgroup") return give_back_by_id(am_groups_, removed_.am_groups, id, am_version_);
+    if (kind == "user") return give_back_by_id(users_, removed_.users, id, security_version_);
+    if (kind == "trust") return give_back_by_id(trusts_, removed_.trusts, id, security_version_);
+    if (kind == "member") return give_back_by_id(user_groups_, removed_.user_groups, id, security_version_);
+    if (kind == "rg") return give_back_by_id(resource_groups_, removed_.resource_groups, id, security_version_);
+    if (kind == "grg")
+        return give_back_by_id(group_resource_groups_, removed_.group_resource_groups, id, security_version_);
+    if (kind == "link") return give_back_by_id(tag_links_, removed_.tag_links, id, tag_link_version_);
+    return false;
 }
 
 std::optional<uint32_t> CcPeerDataSet::max_version(int32_t module) const {

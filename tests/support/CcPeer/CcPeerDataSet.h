@@ -163,6 +163,11 @@ public:
     bool remove_tag_link(uint32_t id);
     const std::map<uint32_t, SyncTagResourceGroupRecord>& tag_links() const { return tag_links_; }
 
+    // Puts back, unchanged and under its old id, the last record of a kind removed since
+    // (kind: user, trust, member, rg, grg, link, amgroup), bumping that module's version
+    // as a put does; false when none was removed or the id is in use again.
+    bool give_back(std::string_view kind, uint32_t id);
+
     // --- node-wide values --------------------------------------------------
     uint32_t read_group_id() const { return read_group_id_; }
     void set_read_group_id(uint32_t id) { read_group_id_ = id; }
@@ -215,6 +220,16 @@ private:
     std::map<uint32_t, PeerResourceGroup> resource_groups_;
     std::map<uint32_t, SyncGroupResourceGroupRecord> group_resource_groups_;
     std::map<uint32_t, SyncTagResourceGroupRecord> tag_links_;
+    // What the removals took, by id, for give_back.
+    struct Removed {
+        std::map<uint32_t, uint32_t> am_groups;
+        std::map<uint32_t, SyncUserRecord> users;
+        std::map<uint32_t, SyncTrustRecord> trusts;
+        std::map<uint32_t, SyncUserHostGroupRecord> user_groups;
+        std::map<uint32_t, PeerResourceGroup> resource_groups;
+        std::map<uint32_t, SyncGroupResourceGroupRecord> group_resource_groups;
+        std::map<uint32_t, SyncTagResourceGroupRecord> tag_links;
+    } removed_;
     uint32_t read_group_id_ = 1;
     PeerDataNode datanode_;
 };

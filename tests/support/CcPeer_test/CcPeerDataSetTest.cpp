@@ -161,6 +161,42 @@ TEST(CcPeerDataSet, ChangesTakeTheNextVersionOfTheirModule) {
     EXPECT_FALSE(d.query({7, 0, 0, 0, 1, 0, 0}));
 }
 
+TEST(CcPeerDataSet, ARemovedRecordIsGivenBackUnchangedUnderItsIdOnce) {
+    CcPeerDataSet d = ten_tags();
+    d.put_user({"u9", "secret", 9});
+    d.put_trust({"t3", "10.0.0.1", "10.0.0.9", 9, 3});
+    d.put_tag_link({50, 7, 2});
+    d.put_am_group(4, 2);
+    ASSERT_TRUE(d.remove_user(9));
+    ASSERT_TRUE(d.remove_trust(3));
+    ASSERT_TRUE(d.remove_tag_link(50));
+    ASSERT_TRUE(d.remove_am_group(4));
+    const uint32_t security = *d.max_version(kModuleSecurity), am = *d.max_version(kModuleAmGroup),
+                   links = *d.max_version(kModuleTagResourceGroup);
+
+    EXPECT_TRUE(d.give_back("user", 9));
+    EXPECT_TRUE(d.give_back("trust", 3));
+    EXPECT_TRUE(d.give_back("link", 50));
+    EXPECT_TRUE(d.give_back("amgroup", 4));
+    EXPECT_EQ(d.users().at(9).pwd, "secret");
+    EXPECT_EQ(d.trusts().at(3).end_ip, "10.0.0.9");
+    EXPECT_EQ(d.tag_links().at(50).tagid, 7u);
+    EXPECT_EQ(d.am_groups().at(4), 2u);
+    EXPECT_EQ(*d.max_version(kModuleSecurity), security + 2);
+    EXPECT_EQ(*d.max_version(kModuleAmGroup), am + 1);
+    EXPECT_EQ(*d.max_version(kModuleTagResourceGroup), links + 1);
+
+    // Once only, never over a record put under the id since, and never for an unknown kind.
+    EXPECT_FALSE(d.give_back("user", 9));
+    ASSERT_TRUE(d.remove_user(9));
+    d.put_user({"u9", "newer", 9});
+    EXPECT_FALSE(d.give_back("user", 9));
+    EXPECT_EQ(d.users().at(9).pwd, "newer");
+    EXPECT_FALSE(d.give_back("member", 1234));
+    EXPECT_FALSE(d.give_back("tag", 1));
+    EXPECT_EQ(*d.max_version(kModuleSecurity), security + 4);
+}
+
 TEST(CcPeerDataSet, SetsAnswerWholeAndTagLinksPageById) {
     GeneratorOptions o;
     o.tags = 50;
