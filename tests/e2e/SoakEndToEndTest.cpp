@@ -119,11 +119,13 @@ protected:
         removal.entries.insert(removal.entries.end(), deps.entries.begin(), deps.entries.end());
         if (!removal.entries.empty()) removed_.push_back(std::move(removal));
     }
-    // Gives back a removal picked at random, its first record first; a record whose
+    // Gives back a removal, the latest one half the time (the node may not have finished
+    // applying it), else one picked at random; its first record first. A record whose
     // reference has gone since stays removed.
-    void give_back() {
+    void give_back(bool latest = false) {
         if (removed_.empty()) return;
-        const size_t at = static_cast<size_t>(pick(0, static_cast<int>(removed_.size()) - 1));
+        const int last = static_cast<int>(removed_.size()) - 1;
+        const size_t at = static_cast<size_t>(latest || pick(0, 1) ? last : pick(0, last));
         const Removal removal = removed_[at];
         removed_.erase(removed_.begin() + static_cast<std::ptrdiff_t>(at));
         for (const Removal::Entry& e : removal.entries) {
@@ -140,6 +142,24 @@ protected:
         std::advance(it, pick(0, static_cast<int>(c.size()) - 1));
         return *it;
     }
+    uint32_t any_of_keys(const std::map<uint32_t, uint32_t>& m) {
+        auto it = m.begin();
+        std::advance(it, pick(0, static_cast<int>(m.size()) - 1));
+        return it->first;
+    }
+    // Another connection holds Config.db's write lock for `ms` from now.
+    void lock_store(int ms) {
+        note("Config.db locked " + n(ms) + " ms");
+        lockers_.emplace_back([path = dir / "install/config/Config.db", ms] {
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        });
+    }
     // A user among the generated ones (1 to 4) that exists; 0 when none does.
     uint32_t some_user() {
         std::vector<uint32_t> present;
@@ -154,7 +174,7 @@ protected:
         const int top = static_cast<int>(centre()["max_tag_id"]);
         static const char* const kinds[] = {"pt", "am", "st", "ca", "spc"};
         std::string line;
-        switch (pick(0, 21)) {
+        switch (pick(0, 23)) {
         case 0: line = "tag-change " + n(pick(1, top)); break;
         case 1: line = "tag-change " + n(pick(1, top)) + " name=renamed_" + n(++names_); break;
         case 2: {
@@ -236,15 +256,42 @@ protected:
             const char* kind = pick(0, 1) ? "member" : "trust";
             const auto& m = *refs_of(kind);
             if (m.empty()) return;
-            auto it = m.begin();
-            std::advance(it, pick(0, static_cast<int>(m.size()) - 1));
             Removal removal;
-            if (remove_one(kind, it->first, removal)) removed_.push_back(removal);
+            if (remove_one(kind, any_of_keys(m), removal)) removed_.push_back(removal);
             return;
         }
         case 18:
         case 19:
-        case 20: give_back(); return;
+        case 20:
+        case 22: give_back(); return;
+        case 23: {
+            // While Config.db is locked, a removal that the kernel may take before its
+            // tables can be rewritten, given back before the store takes writes again.
+            const int ms = pick(3000, 7000);
+            lock_store(ms);
+            const size_t before = removed_.size();
+            switch (pick(0, 2)) {
+            case 0:
+                if (const uint32_t user = some_user()) remove_with_dependants("user", user);
+                break;
+            case 1:
+                if (!refs_.am_parent.empty()) {
+                    Removal removal;
+                    if (remove_one("amgroup", any_of_keys(refs_.am_parent), removal)) removed_.push_back(removal);
+                }
+                break;
+            default:
+                if (!refs_.link_rg.empty()) {
+                    Removal removal;
+                    if (remove_one("link", any_of_keys(refs_.link_rg), removal)) removed_.push_back(removal);
+                }
+                break;
+            }
+            if (removed_.size() == before) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pick(1500, ms - 1000)));
+            give_back(true);
+            return;
+        }
         case 21:
             if (deleted_tags_.empty()) return;
             {
@@ -287,20 +334,7 @@ protected:
         case 3: line = "close side=both"; peer->control(line); break;
         case 4: line = "down side=main"; peer->control(line); break;
         case 5: line = "up side=main"; peer->control(line); break;
-        case 6: {
-            const int ms = pick(500, 3000);
-            line = "Config.db locked " + n(ms) + " ms";
-            lockers_.emplace_back([path = dir / "install/config/Config.db", ms] {
-                sqlite3* db = nullptr;
-                sqlite3_open(path.c_str(), &db);
-                sqlite3_busy_timeout(db, 5000);
-                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-                sqlite3_close(db);
-            });
-            break;
-        }
+        case 6: lock_store(pick(500, 3000)); return;
         }
         note("fault: " + line);
     }
