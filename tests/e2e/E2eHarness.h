@@ -257,6 +257,16 @@ private:
     std::string path_;
 };
 
+// One statement (a trigger, say) on a second connection; true when it ran.
+inline bool exec_sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 // A second connection on Config.db that holds its write lock until released.
 class WriteLock {
 public:

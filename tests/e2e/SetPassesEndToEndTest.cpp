@@ -2,24 +2,12 @@
 // something stops them between the kernel and Config.db: a store locked by another
 // connection, a kill while the kernel holds a call, a kernel refusal late in a pass, a
 // trigger refusing a row. Whatever the centre took back meanwhile must leave the kernel,
-// and changed fields must reach it. Each ends against a fresh node synced from the centre.
+// whatever it gave back must return to it, and changed fields must reach it; a kernel that
+// lost a user must get it again. Each ends against a fresh node synced from the centre.
 #include "E2eFixture.h"
+#include "Platform/tzDNAPI/tzDNAPI.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// One statement on Config.db through a connection of its own.
-bool exec_sql(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-              sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-}  // namespace
 
 class SetPasses : public e2e::Fixture {
 protected:
@@ -140,7 +128,7 @@ TEST_F(SetPasses, AKernelRefusalLateInAPassForgetsNothingItGaveTheKernel) {
 
 TEST_F(SetPasses, ATriggerRefusingOneNewUserLetsTheOtherTablesThroughAndHoldsTheVersion) {
     first_sync();
-    ASSERT_TRUE(exec_sql(db_path(), "CREATE TRIGGER refuse_user BEFORE INSERT ON T_USER WHEN NEW.fd_id=907 "
+    ASSERT_TRUE(e2e::exec_sql(db_path(), "CREATE TRIGGER refuse_user BEFORE INSERT ON T_USER WHEN NEW.fd_id=907 "
                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     control_ok("user-put 907 u907 pw7");
     control_ok("trust-put 907 t907 10.0.0.1 10.0.0.7 1");
@@ -149,9 +137,107 @@ TEST_F(SetPasses, ATriggerRefusingOneNewUserLetsTheOtherTablesThroughAndHoldsThe
     EXPECT_LT(db.version(3), static_cast<uint32_t>(centre()["v3"]));
     EXPECT_EQ(db.number("select count(*) from T_USER where fd_id=907"), 0);
 
-    ASSERT_TRUE(exec_sql(db_path(), "DROP TRIGGER refuse_user"));
+    ASSERT_TRUE(e2e::exec_sql(db_path(), "DROP TRIGGER refuse_user"));
     expect_in_step();
     EXPECT_EQ(db.number("select count(*) from T_USER where fd_id=907"), 1);
+    quit();
+    expect_equal_to_a_fresh_node();
+}
+
+// The centre takes records back and, a few seconds later, gives them back unchanged, while
+// the pass that removed them from the kernel cannot write Config.db: another connection
+// holds its write lock, or the service is killed while the kernel holds the removal.
+struct GivenBack {
+    const char* name;
+    std::vector<const char*> puts;     // before the first sync ends
+    std::vector<const char*> removes;  // at the centre, in this order
+    std::vector<const char*> backs;    // the give-backs
+    const char* held;                  // the kernel call a kill meets; null: a locked store
+    std::vector<const char*> lines;    // the kernel's dump lines of the records
+};
+
+void PrintTo(const GivenBack& c, std::ostream* os) { *os << c.name; }
+
+class SetPassGivenBack : public SetPasses, public ::testing::WithParamInterface<GivenBack> {};
+
+TEST_P(SetPassGivenBack, TheKernelEndsWithWhatTheCentreGaveBack) {
+    const GivenBack& c = GetParam();
+    first_sync();
+    for (const char* put : c.puts) control_ok(put);
+    expect_in_step();
+    auto kernel_has_all = [&] {
+        return std::all_of(c.lines.begin(), c.lines.end(), [&](const char* l) { return kernel_has(l); });
+    };
+    ASSERT_TRUE(kernel_has_all());
+    auto kernel_has_none = [&] {
+        return std::none_of(c.lines.begin(), c.lines.end(), [&](const char* l) { return kernel_has(l); });
+    };
+    if (c.held == nullptr) {
+        // About 4 s to the give-back and 7 s of lock; a slow pass under the lock (each
+        // rewrite waits for it) only makes them later.
+        e2e::WriteLock lock(db_path());
+        const auto locked = std::chrono::steady_clock::now();
+        for (const char* r : c.removes) control_ok(r);
+        ASSERT_TRUE(e2e::eventually(kernel_has_none, 15s)) << "the removal never reached the kernel";
+        std::this_thread::sleep_until(std::max(locked + 4s, std::chrono::steady_clock::now()));
+        for (const char* b : c.backs) control_ok(b);
+        std::this_thread::sleep_until(std::max(locked + 7s, std::chrono::steady_clock::now() + 1s));
+    } else {
+        ASSERT_NE(kernel->control(std::string("hold ") + c.held).find("ok"), std::string::npos);
+        for (const char* r : c.removes) control_ok(r);
+        ASSERT_NE(kernel->control(std::string("wait ") + c.held + " 20000").find("held"), std::string::npos);
+        service->kill_hard();
+        kernel->control(std::string("release ") + c.held);
+        ASSERT_TRUE(e2e::eventually(kernel_has_none, 5s)) << "the held call never landed";
+        for (const char* b : c.backs) control_ok(b);
+        service = std::make_unique<e2e::Service>(dir, "svc2");
+    }
+    expect_in_step();
+    EXPECT_TRUE(e2e::eventually(kernel_has_all, 10s)) << kernel->control("dump");
+    quit();
+    expect_equal_to_a_fresh_node();
+}
+
+const GivenBack kUserWithMemberships{"UserWithMemberships",
+                                     {"user-put 910 u910 p910", "member-put 910 910 2", "member-put 911 910 3"},
+                                     {"member-remove 910", "member-remove 911", "user-remove 910"},
+                                     {"give-back user 910", "give-back member 910", "give-back member 911"},
+                                     nullptr,
+                                     {"user 910 ", "member user=910 group=2", "member user=910 group=3"}};
+const GivenBack kAlarmGroup{
+    "AlarmGroup", {"amgroup-put 930 0"}, {"amgroup-remove 930"}, {"give-back amgroup 930"}, nullptr, {"am_group 930 "}};
+
+GivenBack killed(GivenBack c, const char* held, const char* name) {
+    c.held = held;
+    c.name = name;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(LockedOrKilled, SetPassGivenBack,
+                         ::testing::Values(kUserWithMemberships, kAlarmGroup,
+                                           killed(kUserWithMemberships, "sc_delete_user", "UserWithMembershipsKilled"),
+                                           killed(kAlarmGroup, "am_delete_group", "AlarmGroupKilled")),
+                         [](const ::testing::TestParamInfo<GivenBack>& info) { return std::string(info.param.name); });
+
+// A kernel that lost a user T_USER holds (here through the kernel library, as another tool
+// would): a membership the centre then adds under it must not hold the security pass.
+TEST_F(SetPasses, AUserTheKernelLostComesBackWithItsMembershipsAndLaterUsersArrive) {
+    first_sync();
+    control_ok("user-put 940 u940 p940");
+    control_ok("member-put 940 940 2");
+    expect_in_step();
+    nt_handle_t h = 0;
+    ASSERT_EQ(nt_connect("127.0.0.1", kernel->port(), 0, 0, &h, 5), 0u);
+    ASSERT_EQ(sc_delete_user(h, 940), 0u);
+    nt_disconnect(h);
+    ASSERT_FALSE(kernel_has("member user=940 group=2"));
+
+    control_ok("member-put 941 940 3");
+    control_ok("user-put 942 u942 p942");
+    expect_in_step();
+    EXPECT_TRUE(kernel_has("user 940 ") && kernel_has("user 942 ") && kernel_has("member user=940 group=2") &&
+                kernel_has("member user=940 group=3"))
+        << kernel->control("dump");
     quit();
     expect_equal_to_a_fresh_node();
 }

@@ -1,6 +1,8 @@
 // Tag links against the built service: links to tags still on their way are not given up,
 // a record replaced by another of the same pair stays in the kernel, and links the centre
 // takes back leave the kernel even when Config.db or the process failed in between.
+#include <optional>
+
 #include "E2eFixture.h"
 
 using namespace std::chrono_literals;
@@ -14,8 +16,10 @@ protected:
         ASSERT_NE(kernel->control(line).find("ok"), std::string::npos) << line;
     }
     bool kernel_has_link(uint32_t tag, uint32_t group) {
-        return !kernel->dump_lines("tag_link resource_group=" + std::to_string(group) + " tag=" + std::to_string(tag))
-                    .empty();
+        // The whole line: tag 11 must not be found in tag 111.
+        const std::string line = "tag_link resource_group=" + std::to_string(group) + " tag=" + std::to_string(tag);
+        const auto lines = kernel->dump_lines(line);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
     // In step, and every link of the centre in Config.db and in the kernel.
     bool links_in_step() {
@@ -93,38 +97,145 @@ TEST_F(TagLinksEndToEnd, ALinkReplacedByANewRecordOfTheSamePairStaysInTheKernel)
     finish();
 }
 
-TEST_F(TagLinksEndToEnd, ALinkAddedAndTakenBackWhileConfigDbIsWriteLocked) {
+TEST_F(TagLinksEndToEnd, APendingRecordThatCannotBeReadHoldsThePassUntilItReadsAgain) {
     synced({"--tags", "200", "--block", "100"});
-    std::thread locker([path = config("Config.db")] {
-        sqlite3* other = nullptr;
-        sqlite3_open(path.c_str(), &other);
-        sqlite3_busy_timeout(other, 5000);
-        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        std::this_thread::sleep_for(7s);
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
-    });
-    std::this_thread::sleep_for(300ms);
-    run("link-put 90010 8 1");
-    const bool reached = e2e::eventually([&] { return kernel_has_link(8, 1); }, 5s);
-    run("link-remove 90010");
-    locker.join();
-    ASSERT_TRUE(reached) << "the kernel took the link while its table could not be rewritten";
-    finish();
-    EXPECT_FALSE(kernel_has_link(8, 1));
-}
-
-TEST_F(TagLinksEndToEnd, KilledWhileTheKernelHoldsALinkAddThatLandsAndIsTakenBack) {
-    synced({"--tags", "200", "--block", "100"});
+    const uint32_t links_version = db.version(4);
+    // The kernel takes a link whose table row never lands: only the record knows of it.
     kernel_do("hold sc_add_resource_groups_to_tags");
     run("link-put 90011 9 1");
     ASSERT_NE(kernel->control("wait sc_add_resource_groups_to_tags 20000").find("held"), std::string::npos);
     service->kill_hard();
     kernel_do("release sc_add_resource_groups_to_tags");
-    ASSERT_TRUE(e2e::eventually([&] { return kernel_has_link(9, 1); }, 5s)) << "the held add lands";
+    ASSERT_TRUE(e2e::eventually([&] { return kernel_has_link(9, 1); }, 5s));
     run("link-remove 90011");
+    // Its name taken by a directory: opened, but not read, as with a passing read error.
+    const std::string record = config("sync_set_tag_links");
+    std::filesystem::rename(record, record + ".aside");
+    std::filesystem::create_directory(record);
 
     service = std::make_unique<e2e::Service>(dir, "second");
+    const auto unread = [&] { return e2e::count_lines_with(dir / "second.out", "sync_set_tag_links cannot be read"); };
+    ASSERT_TRUE(e2e::eventually([&] { return unread() >= 1; }, 20s));
+    const std::string calls = kernel->control("calls");
+    ASSERT_TRUE(e2e::eventually([&] { return unread() >= 3; }, 20s));
+    EXPECT_EQ(kernel->control("calls"), calls) << "a kernel call while the record could not be read";
+    EXPECT_EQ(db.version(4), links_version);
+    EXPECT_TRUE(std::filesystem::is_directory(record));
+    EXPECT_FALSE(std::filesystem::exists(record + ".bad"));
+
+    std::filesystem::remove(record);
+    std::filesystem::rename(record + ".aside", record);
     finish();
     EXPECT_FALSE(kernel_has_link(9, 1));
 }
+
+// A link that the centre changes and then changes back while the node cannot follow: the
+// kernel has taken the first change, the table has not.
+struct LinkUndone {
+    const char* name;
+    bool present;  // the link is there at the start: removed, then given back unchanged
+    const char* kernel_call;
+};
+void PrintTo(const LinkUndone& c, std::ostream* os) { *os << c.name; }
+
+class TagLinkUndone : public TagLinksEndToEnd, public ::testing::WithParamInterface<LinkUndone> {
+protected:
+    // Link 3 of the generated set, or a new one.
+    void pick() {
+        if (!GetParam().present) return;
+        id_ = 3;
+        tag_ = static_cast<uint32_t>(db.number("select fd_tagid from t_tagresourcegroup where fd_id=3"));
+        group_ = static_cast<uint32_t>(db.number("select fd_resourcegroupid from t_tagresourcegroup where fd_id=3"));
+        ASSERT_TRUE(kernel_has_link(tag_, group_));
+    }
+    void change() {
+        run(GetParam().present ? "link-remove " + std::to_string(id_)
+                               : "link-put " + std::to_string(id_) + " " + std::to_string(tag_) + " " +
+                                     std::to_string(group_));
+    }
+    void undo() {
+        run(GetParam().present ? "give-back link " + std::to_string(id_) : "link-remove " + std::to_string(id_));
+    }
+    bool kernel_changed() { return kernel_has_link(tag_, group_) != GetParam().present; }
+    void expect_as_at_the_start() {
+        EXPECT_EQ(kernel_has_link(tag_, group_), GetParam().present);
+    }
+
+    uint32_t id_ = 90010, tag_ = 8, group_ = 1;
+};
+
+TEST_P(TagLinkUndone, WhileConfigDbIsWriteLocked) {
+    synced({"--tags", "200", "--block", "100"});
+    pick();
+    const auto locked_at = std::chrono::steady_clock::now();
+    std::optional<e2e::WriteLock> lock(config("Config.db"));
+    change();
+    const bool reached = e2e::eventually([&] { return kernel_changed(); }, 5s);
+    undo();
+    std::this_thread::sleep_until(locked_at + 7s);  // passes more under the lock
+    lock.reset();
+    ASSERT_TRUE(reached) << "the kernel took the change while its table could not be rewritten";
+    finish();
+    expect_as_at_the_start();
+}
+
+TEST_P(TagLinkUndone, KilledWhileTheKernelHoldsTheChange) {
+    synced({"--tags", "200", "--block", "100"});
+    pick();
+    const std::string call = GetParam().kernel_call;
+    kernel_do("hold " + call);
+    change();
+    ASSERT_NE(kernel->control("wait " + call + " 20000").find("held"), std::string::npos);
+    service->kill_hard();
+    kernel_do("release " + call);
+    ASSERT_TRUE(e2e::eventually([&] { return kernel_changed(); }, 5s)) << "the held call lands";
+    undo();
+
+    service = std::make_unique<e2e::Service>(dir, "second");
+    finish();
+    expect_as_at_the_start();
+}
+
+INSTANTIATE_TEST_SUITE_P(TagLinks, TagLinkUndone,
+                         ::testing::Values(LinkUndone{"AddedThenTakenBack", false, "sc_add_resource_groups_to_tags"},
+                                           LinkUndone{"RemovedThenGivenBack", true,
+                                                      "sc_delete_resource_groups_from_tags"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refill of t_tagresourcegroup that meets a refused row, then a pair the table held
+// before is taken back at the centre while the refusal lasts.
+struct RefillRefused {
+    const char* name;
+    const char* raise;     // how the trigger refuses: the row alone, or the open transaction
+    uint32_t taken_back;   // a link of the generated set; 5 is the refused one
+};
+void PrintTo(const RefillRefused& c, std::ostream* os) { *os << c.name; }
+
+class TagLinkRefillRefused : public TagLinksEndToEnd, public ::testing::WithParamInterface<RefillRefused> {};
+
+TEST_P(TagLinkRefillRefused, ThenAPairTheTableHeldIsTakenBack) {
+    synced({"--tags", "200", "--block", "100"});
+    const std::string link = std::to_string(GetParam().taken_back);
+    const auto tag = static_cast<uint32_t>(db.number("select fd_tagid from t_tagresourcegroup where fd_id=" + link));
+    const auto group =
+        static_cast<uint32_t>(db.number("select fd_resourcegroupid from t_tagresourcegroup where fd_id=" + link));
+    ASSERT_TRUE(kernel_has_link(tag, group));
+    ASSERT_TRUE(e2e::exec_sql(config("Config.db"),
+                              std::string("CREATE TRIGGER refuse_link BEFORE INSERT ON t_tagresourcegroup "
+                                          "WHEN NEW.fd_id=5 BEGIN SELECT RAISE(") +
+                                  GetParam().raise + ", 'refused'); END"));
+    run("link-put 90020 15 1");  // a refill
+    ASSERT_TRUE(e2e::eventually(
+        [&] { return e2e::count_lines_with(dir / "svc.out", "Failed to insert TAGRESOURCEGROUP") > 0; }, 20s));
+    run("link-remove " + link);
+    EXPECT_TRUE(e2e::eventually([&] { return !kernel_has_link(tag, group); }, 20s))
+        << "the taken-back pair left the kernel while the refill was refused";
+    ASSERT_TRUE(e2e::exec_sql(config("Config.db"), "DROP TRIGGER refuse_link"));
+    finish();
+    EXPECT_FALSE(kernel_has_link(tag, group));
+}
+
+INSTANTIATE_TEST_SUITE_P(TagLinks, TagLinkRefillRefused,
+                         ::testing::Values(RefillRefused{"TheRefusedRowTakenBack", "ABORT", 5},
+                                           RefillRefused{"AnEarlierRowOfItsTransactionTakenBack", "ROLLBACK", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -76,7 +76,11 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     // Objects an earlier pass gave the kernel without its tables following are of unknown
     // kernel state: not known, removed when the centre lacks them, given again otherwise.
     PendingRecord pending;
-    set_pending_read(SET_PENDING_SECURITY, pending);
+    ret = set_pending_read(SET_PENDING_SECURITY, pending);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "sync_set_security not read, the kernel is left alone");
+        return ret;
+    }
     pending.resize(PENDING_SECURITY_SECTIONS);
     const ScData known = security_known(stored, pending, wanted);
     const PendingRecord next = security_pending(known, wanted, pending);
@@ -292,9 +296,9 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
     for (const auto& l : wanted)
         if (!held.count(tag_link_pair(l))) rows.push_back(l);
 
-    // A table not rewritten holds the version back: the next pass rewrites it.
-    ret = cfg_db_delete_all_tagresourcegroup();
-    if (ret == 0) ret = cfg_db_add_resourcegroups_to_tag(rows);
+    // A table not rewritten holds the version back and keeps its old rows, which with the
+    // pending record still cover all the kernel may hold: the next pass rewrites it.
+    ret = cfg_db_replace_tag_links(rows);
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "t_tagresourcegroup not rewritten, version stays at %d", local);
         return ret;

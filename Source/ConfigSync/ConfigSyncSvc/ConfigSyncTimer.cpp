@@ -220,7 +220,11 @@ uint32_t ConfigSyncTimer::SyncAmGroup() {
         return ret;
     }
     PendingRecord pending;
-    set_pending_read(SET_PENDING_AM_GROUP, pending);
+    ret = set_pending_read(SET_PENDING_AM_GROUP, pending);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(ret), "sync_set_am_group not read, the kernel is left alone");
+        return ret;
+    }
     pending.resize(1);
     std::vector<SyncAmGroupRecord> known = am_group_known(stored, pending[0]);
     const PendingRecord next{am_group_pending(known, groups, pending[0])};

@@ -127,6 +127,9 @@ uint32_t cfg_db_delete_all_groupresourcegroup();
 // first failure's code (a failed begin ends the insert), else 0.
 uint32_t cfg_db_add_resourcegroups_to_tag(std::vector<SyncTagResourceGroupRecord> links);
 uint32_t cfg_db_delete_all_tagresourcegroup();
+// The table emptied and refilled with the links in one immediate transaction: a failed
+// row, begin or commit rolls it all back, leaving the old rows, and returns its code.
+uint32_t cfg_db_replace_tag_links(const std::vector<SyncTagResourceGroupRecord>& links);
 // Drops the stored links of these tags and stores version 0 for the tag links, in one
 // transaction, so that the next tag-link pass sends them again.
 uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids);

@@ -82,8 +82,17 @@ uint32_t added(uint32_t rc) { return rc == KERNEL_ERR_ALREADY_EXISTS ? 0 : rc; }
 }  // namespace
 
 uint32_t COtzSyncSCMgr::SyncSecurity(nt_handle_t handle, const ScData& sets) {
-    static const char* const fn = "COtzSyncSCMgr::SyncSecurity";
     m_handle = handle;
+    m_wanted = &sets;
+    m_restoredUsers.clear();
+    m_restoredGroups.clear();
+    const uint32_t rc = SyncSets(sets);
+    m_wanted = nullptr;
+    return rc;
+}
+
+uint32_t COtzSyncSCMgr::SyncSets(const ScData& sets) {
+    static const char* const fn = "COtzSyncSCMgr::SyncSecurity";
     SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc start.");
     SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc  vecUser nVecSize : %d .", static_cast<int>(sets.vecUser.size()));
     uint32_t rc = SyncUserFunc(sets.vecUser);
@@ -94,8 +103,11 @@ uint32_t COtzSyncSCMgr::SyncSecurity(nt_handle_t handle, const ScData& sets) {
     SC_LOG(fn, LOG_DEBUG, 0, "SyncUserHostGroupFunc start.");
     if ((rc = SyncUserHostGroupFunc(sets.vecUserHostGroup)) != 0) return rc;
     SC_LOG(fn, LOG_DEBUG, 0, "SyncTrustFunc start.");
+    const size_t restored = m_restoredUsers.size();
     if ((rc = SyncTrustFunc(sets.vecTrust)) != 0) return rc;
     SC_LOG(fn, LOG_DEBUG, 0, "SyncTrustFunc end.");
+    // A user given again under a trust came back without its memberships.
+    if (m_restoredUsers.size() != restored && (rc = SyncUserHostGroupFunc(sets.vecUserHostGroup)) != 0) return rc;
     SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc start.");
     if ((rc = SyncResourceGroupFunc(sets.vecResourceGroup)) != 0) {
         SC_LOG(fn, LOG_ERROR, rc, "SyncResourceGroupFunc error");
@@ -157,76 +169,98 @@ uint32_t COtzSyncSCMgr::SyncUserFunc(const std::vector<SyncUserRecord>& users) {
 
 uint32_t COtzSyncSCMgr::SyncUserHostGroupFunc(std::vector<SyncUserHostGroupRecord> links) {
     auto& known = m_known.vecUserHostGroup;
-    const auto d = diff_sets(known, links);
-    FirstFailure result;
-    for (const auto* l : d.add) {
-        const uint32_t rc = sc_add_user_to_group(m_handle, l->user_id, l->group_id);
-        if (rc == 0) known.push_back(*l);
-        if (added(rc) != 0) {
-            result.note(rc);
-            break;
+    // A user given again comes back without its memberships: they are compared anew.
+    for (;;) {
+        const auto d = diff_sets(known, links);
+        FirstFailure result;
+        bool again = false;
+        for (const auto* l : d.add) {
+            const uint32_t rc = sc_add_user_to_group(m_handle, l->user_id, l->group_id);
+            if (rc == 0) known.push_back(*l);
+            if (rc == KERNEL_ERR_USER_NOT_EXIST && RestoreUser(l->user_id)) {
+                again = true;
+                break;
+            }
+            if (added(rc) != 0) {
+                result.note(rc);
+                break;
+            }
         }
-    }
-    for (const auto& l : d.remove) {
-        const uint32_t rc =
-            removed(sc_delete_user_from_group(m_handle, l.user_id, l.group_id), KERNEL_ERR_MEMBER_NOT_EXIST);
-        if (rc != 0) {
-            result.note(rc);
-            break;
+        if (again) continue;
+        for (const auto& l : d.remove) {
+            const uint32_t rc =
+                removed(sc_delete_user_from_group(m_handle, l.user_id, l.group_id), KERNEL_ERR_MEMBER_NOT_EXIST);
+            if (rc != 0) {
+                result.note(rc);
+                break;
+            }
+            erase_key(known, key_of(l));
         }
-        erase_key(known, key_of(l));
+        return result.code;
     }
-    return result.code;
 }
 
 uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
     auto& known = m_known.vecTrust;
-    const auto d = diff_sets(known, trusts);
-    std::vector<const SyncTrustRecord*> change;
-    for (const auto& [n, k] : d.both)
-        if (trust_fields_differ(*n, known[k])) change.push_back(n);
-
     auto add_trust = [&](const SyncTrustRecord& t) {
         KernelTrust k{};
         fill_kernel_trust(t, &k);
         return sc_add_trust(m_handle, &k);
     };
-    FirstFailure result;
-    for (const auto* t : d.add) {
-        uint32_t rc = add_trust(*t);
-        // Present already, perhaps with older fields: replaced, as a change is.
-        if (rc == KERNEL_ERR_ALREADY_EXISTS) {
-            rc = removed(sc_delete_trust(m_handle, t->id), KERNEL_ERR_TRUST_NOT_EXIST);
-            if (rc == 0) rc = added(add_trust(*t));
+    // A kernel that lacks a trust's user gets the user again; the user's trusts are then
+    // compared anew.
+    for (;;) {
+        const auto d = diff_sets(known, trusts);
+        std::vector<const SyncTrustRecord*> change;
+        for (const auto& [n, k] : d.both)
+            if (trust_fields_differ(*n, known[k])) change.push_back(n);
+        FirstFailure result;
+        bool again = false;
+        for (const auto* t : d.add) {
+            uint32_t rc = add_trust(*t);
+            // Present already, perhaps with older fields: replaced, as a change is.
+            if (rc == KERNEL_ERR_ALREADY_EXISTS) {
+                rc = removed(sc_delete_trust(m_handle, t->id), KERNEL_ERR_TRUST_NOT_EXIST);
+                if (rc == 0) rc = added(add_trust(*t));
+            }
+            if (rc == KERNEL_ERR_USER_NOT_EXIST && RestoreUser(t->user_id)) {
+                again = true;
+                break;
+            }
+            if (rc != 0) {
+                result.note(rc);
+                break;
+            }
+            known.push_back(*t);
         }
-        if (rc != 0) {
-            result.note(rc);
-            break;
+        if (again) continue;
+        for (const auto& t : d.remove) {
+            const uint32_t rc = removed(sc_delete_trust(m_handle, t.id), KERNEL_ERR_TRUST_NOT_EXIST);
+            if (rc != 0) {
+                result.note(rc);
+                break;
+            }
+            erase_key(known, key_of(t));
         }
-        known.push_back(*t);
+        // The kernel has no call to change a trust: the old one goes, the new one comes.
+        for (const auto* t : change) {
+            uint32_t rc = removed(sc_delete_trust(m_handle, t->id), KERNEL_ERR_TRUST_NOT_EXIST);
+            if (rc == 0) {
+                erase_key(known, key_of(*t));
+                rc = added(add_trust(*t));
+                if (rc == 0) known.push_back(*t);
+            }
+            if (rc == KERNEL_ERR_USER_NOT_EXIST && RestoreUser(t->user_id)) {
+                again = true;
+                break;
+            }
+            if (rc != 0) {
+                result.note(rc);
+                break;
+            }
+        }
+        if (!again) return result.code;
     }
-    for (const auto& t : d.remove) {
-        const uint32_t rc = removed(sc_delete_trust(m_handle, t.id), KERNEL_ERR_TRUST_NOT_EXIST);
-        if (rc != 0) {
-            result.note(rc);
-            break;
-        }
-        erase_key(known, key_of(t));
-    }
-    // The kernel has no call to change a trust: the old one goes, the new one comes.
-    for (const auto* t : change) {
-        uint32_t rc = removed(sc_delete_trust(m_handle, t->id), KERNEL_ERR_TRUST_NOT_EXIST);
-        if (rc == 0) {
-            erase_key(known, key_of(*t));
-            rc = added(add_trust(*t));
-            if (rc == 0) known.push_back(*t);
-        }
-        if (rc != 0) {
-            result.note(rc);
-            break;
-        }
-    }
-    return result.code;
 }
 
 uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecord> groups) {
@@ -280,28 +314,95 @@ uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecor
 uint32_t COtzSyncSCMgr::SyncGroupResourceGroupFunc(std::vector<SyncGroupResourceGroupRecord> links) {
     static const char* const fn = "COtzSyncSCMgr::SyncGroupResourceGroupFunc";
     auto& known = m_known.vecGroupResourceGroup;
-    const auto d = diff_sets(known, links);
-    FirstFailure result;
-    for (const auto* l : d.add) {
-        const uint32_t rc = sc_add_resourcegroup_to_group(m_handle, l->resourcegroupid, l->groupid);
-        if (rc == 0) known.push_back(*l);
-        if (added(rc) != 0) {
-            SC_LOG(fn, LOG_ERROR, rc, "sc_add_resourcegroup_to_group error, nResourceGroupID: %u, groupID: %u",
-                   l->resourcegroupid, l->groupid);
-            result.note(rc);
+    // A resource group given again comes back without its links: they are compared anew.
+    for (;;) {
+        const auto d = diff_sets(known, links);
+        FirstFailure result;
+        bool again = false;
+        for (const auto* l : d.add) {
+            const uint32_t rc = sc_add_resourcegroup_to_group(m_handle, l->resourcegroupid, l->groupid);
+            if (rc == 0) known.push_back(*l);
+            if (rc == KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST && RestoreResourceGroup(l->resourcegroupid)) {
+                again = true;
+                break;
+            }
+            if (added(rc) != 0) {
+                SC_LOG(fn, LOG_ERROR, rc, "sc_add_resourcegroup_to_group error, nResourceGroupID: %u, groupID: %u",
+                       l->resourcegroupid, l->groupid);
+                result.note(rc);
+            }
         }
-    }
-    for (const auto& l : d.remove) {
-        const uint32_t rc = sc_delete_resourcegroup_from_group(m_handle, l.resourcegroupid, l.groupid);
-        if (rc == 0) {
-            erase_key(known, key_of(l));
-        } else {
-            SC_LOG(fn, LOG_ERROR, rc, "sc_delete_resourcegroup_from_group error, nResourceGroupID: %u, groupID: %u",
-                   l.resourcegroupid, l.groupid);
-            result.note(rc);
+        if (again) continue;
+        for (const auto& l : d.remove) {
+            const uint32_t rc = sc_delete_resourcegroup_from_group(m_handle, l.resourcegroupid, l.groupid);
+            if (rc == 0) {
+                erase_key(known, key_of(l));
+            } else {
+                SC_LOG(fn, LOG_ERROR, rc, "sc_delete_resourcegroup_from_group error, nResourceGroupID: %u, groupID: %u",
+                       l.resourcegroupid, l.groupid);
+                result.note(rc);
+            }
         }
+        return result.code;
     }
-    return result.code;
+}
+
+bool COtzSyncSCMgr::RestoreUser(uint32_t user_id) {
+    static const char* const fn = "COtzSyncSCMgr::RestoreUser";
+    if (m_wanted == nullptr || !m_restoredUsers.insert(user_id).second) return false;
+    const auto& users = m_wanted->vecUser;
+    const auto u = std::find_if(users.begin(), users.end(), [&](const SyncUserRecord& r) { return r.id == user_id; });
+    if (u == users.end()) return false;
+    SC_LOG(fn, LOG_WARN, KERNEL_ERR_USER_NOT_EXIST, "the kernel lacks user %u: given again with its memberships",
+           user_id);
+    uint32_t rc = sc_add_user(m_handle, u->name.c_str(), u->pwd.c_str(), u->id);
+    if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = sc_reset_password(m_handle, u->id, u->pwd.c_str());
+    if (rc != 0) {
+        SC_LOG(fn, LOG_ERROR, rc, "user %u not given again", user_id);
+        return false;
+    }
+    if (SyncUserRecord* k = find_key(m_known.vecUser, key_of(*u)))
+        *k = *u;
+    else
+        m_known.vecUser.push_back(*u);
+    // Whatever hung on the user went with it.
+    auto& members = m_known.vecUserHostGroup;
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&](const SyncUserHostGroupRecord& m) { return m.user_id == user_id; }),
+                  members.end());
+    auto& trusts = m_known.vecTrust;
+    trusts.erase(std::remove_if(trusts.begin(), trusts.end(),
+                                [&](const SyncTrustRecord& t) { return t.user_id == user_id; }),
+                 trusts.end());
+    return true;
+}
+
+bool COtzSyncSCMgr::RestoreResourceGroup(uint32_t group_id) {
+    static const char* const fn = "COtzSyncSCMgr::RestoreResourceGroup";
+    if (m_wanted == nullptr || !m_restoredGroups.insert(group_id).second) return false;
+    const auto& groups = m_wanted->vecResourceGroup;
+    const auto g = std::find_if(groups.begin(), groups.end(),
+                                [&](const SyncResourceGroupRecord& r) { return r.id == group_id; });
+    if (g == groups.end()) return false;
+    SC_LOG(fn, LOG_WARN, KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST,
+           "the kernel lacks resource group %u: given again with its links", group_id);
+    KernelResourceGroup k{};
+    fill_kernel_resource_group(*g, &k);
+    uint32_t rc = sc_add_resource_group(m_handle, &k);
+    if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = sc_modify_resource_group(m_handle, g->id, g->accesstype);
+    if (rc != 0) {
+        SC_LOG(fn, LOG_ERROR, rc, "resource group %u not given again", group_id);
+        return false;
+    }
+    if (SyncResourceGroupRecord* known = find_key(m_known.vecResourceGroup, key_of(*g)))
+        *known = *g;
+    else
+        m_known.vecResourceGroup.push_back(*g);
+    auto& links = m_known.vecGroupResourceGroup;
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [&](const SyncGroupResourceGroupRecord& l) { return l.resourcegroupid == group_id; }),
+                links.end());
+    return true;
 }
 
 uint32_t COtzSyncSCMgr::SyncTagResourceGroup(nt_handle_t handle, std::vector<SyncTagResourceGroupRecord> links) {

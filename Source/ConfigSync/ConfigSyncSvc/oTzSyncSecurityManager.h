@@ -10,9 +10,13 @@
 // An add answered "already there" may meet an older copy (a pass whose store write never
 // landed): a user's password is then reset, a resource group's access type modified, and a
 // trust deleted and added again.
+// A membership or trust add answered "no such user", or a link add answered "no such
+// resource group", for one the centre holds: the owner is given again (once a pass) and
+// what hangs on it compared anew, so that a kernel that lost it does not hold the pass.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "Common/CcClient/SyncRecords.h"
@@ -51,8 +55,19 @@ public:
 
 private:
     uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome);
+    uint32_t SyncSets(const ScData& sets);
+    // The kernel said it lacks an object that a membership, trust or link hangs on: it is
+    // given again from the centre's sets, at most once a pass, and what hung on it leaves
+    // the known sets. False when the centre lacks it, it was given already, or the kernel
+    // refused it.
+    bool RestoreUser(uint32_t user_id);
+    bool RestoreResourceGroup(uint32_t group_id);
 
     ScData m_known;
     std::vector<SyncTagResourceGroupRecord> m_knownTagLinks;
     nt_handle_t m_handle = 0;
+    // The centre's sets while SyncSecurity runs, and what it gave the kernel again.
+    const ScData* m_wanted = nullptr;
+    std::set<uint32_t> m_restoredUsers;
+    std::set<uint32_t> m_restoredGroups;
 };

@@ -1,6 +1,9 @@
 #include "ConfigSync/ConfigSyncSvc/set_known.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -31,6 +34,15 @@ bool differs(const SyncResourceGroupRecord& a, const SyncResourceGroupRecord& b)
 bool differs(const SyncGroupResourceGroupRecord&, const SyncGroupResourceGroupRecord&) { return false; }
 bool differs(const SyncAmGroupRecord& a, const SyncAmGroupRecord& b) { return a.parent != b.parent; }
 
+// The sorted, duplicate-free keys of `records`.
+template <class R>
+std::vector<PendingKey> keys_of(const std::vector<R>& records) {
+    std::vector<PendingKey> keys;
+    keys.reserve(records.size());
+    for (const R& r : records) keys.push_back(key_of(r));
+    return set_pending_union(std::move(keys), {});
+}
+
 template <class R>
 std::vector<R> known_of(const std::vector<R>& stored, const std::vector<PendingKey>& pending_in,
                         const std::vector<R>& wanted) {
@@ -39,10 +51,7 @@ std::vector<R> known_of(const std::vector<R>& stored, const std::vector<PendingK
     out.reserve(stored.size() + pending.size());
     for (const R& r : stored)
         if (!set_pending_has(pending, key_of(r))) out.push_back(r);
-    std::vector<PendingKey> held;
-    held.reserve(wanted.size());
-    for (const R& r : wanted) held.push_back(key_of(r));
-    held = set_pending_union(std::move(held), {});
+    const std::vector<PendingKey> held = keys_of(wanted);
     for (const PendingKey& k : pending)
         if (!set_pending_has(held, k)) out.push_back(stand_in(k, static_cast<const R*>(nullptr)));
     return out;
@@ -63,6 +72,35 @@ std::vector<PendingKey> touched(const std::vector<R>& known, const std::vector<R
         if (it == by_key.end() || differs(r, *it->second)) more.push_back(key_of(r));
     }
     return set_pending_union(std::move(pending), more);
+}
+
+// Keys of `known` that `wanted` lacks: the comparison removes them.
+template <class R>
+std::vector<PendingKey> gone(const std::vector<R>& known, const std::vector<R>& wanted) {
+    const std::vector<PendingKey> held = keys_of(wanted);
+    std::vector<PendingKey> out;
+    for (const R& r : known)
+        if (!set_pending_has(held, key_of(r))) out.push_back(key_of(r));
+    return set_pending_union(std::move(out), {});
+}
+
+// Keys of the records of `lists` whose owner (as `owner_of` gives it) is in `owners`.
+template <class R, class Owner>
+void add_owned(std::vector<PendingKey>& out, const std::vector<uint32_t>& owners, Owner owner_of,
+               std::initializer_list<const std::vector<R>*> lists) {
+    for (const std::vector<R>* list : lists)
+        for (const R& r : *list)
+            if (std::binary_search(owners.begin(), owners.end(), owner_of(r))) out.push_back(key_of(r));
+}
+
+// The first numbers of `keys` (the ids of id-keyed ones), sorted and duplicate-free.
+std::vector<uint32_t> firsts(const std::vector<PendingKey>& keys) {
+    std::vector<uint32_t> out;
+    out.reserve(keys.size());
+    for (const PendingKey& k : keys) out.push_back(k.first);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 const std::vector<PendingKey>& section_of(const PendingRecord& pending, size_t i) {
@@ -91,14 +129,48 @@ ScData security_known(const ScData& stored, const PendingRecord& pending, const 
 
 PendingRecord security_pending(const ScData& known, const ScData& wanted, PendingRecord pending) {
     pending.resize(PENDING_SECURITY_SECTIONS);
-    pending[PENDING_USERS] = touched(known.vecUser, wanted.vecUser, std::move(pending[PENDING_USERS]));
-    pending[PENDING_TRUSTS] = touched(known.vecTrust, wanted.vecTrust, std::move(pending[PENDING_TRUSTS]));
-    pending[PENDING_MEMBERS] =
-        touched(known.vecUserHostGroup, wanted.vecUserHostGroup, std::move(pending[PENDING_MEMBERS]));
-    pending[PENDING_RESOURCE_GROUPS] =
-        touched(known.vecResourceGroup, wanted.vecResourceGroup, std::move(pending[PENDING_RESOURCE_GROUPS]));
-    pending[PENDING_GROUP_LINKS] =
-        touched(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup, std::move(pending[PENDING_GROUP_LINKS]));
+    std::vector<PendingKey> more[PENDING_SECURITY_SECTIONS];
+    // What the comparison gives the kernel: additions, changes and removals.
+    more[PENDING_USERS] = touched(known.vecUser, wanted.vecUser, gone(known.vecUser, wanted.vecUser));
+    more[PENDING_TRUSTS] = touched(known.vecTrust, wanted.vecTrust, gone(known.vecTrust, wanted.vecTrust));
+    more[PENDING_MEMBERS] = touched(known.vecUserHostGroup, wanted.vecUserHostGroup,
+                                    gone(known.vecUserHostGroup, wanted.vecUserHostGroup));
+    more[PENDING_RESOURCE_GROUPS] = touched(known.vecResourceGroup, wanted.vecResourceGroup,
+                                            gone(known.vecResourceGroup, wanted.vecResourceGroup));
+    more[PENDING_GROUP_LINKS] = touched(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup,
+                                        gone(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup));
+
+    // The kernel drops a user's memberships with it (a kernel may drop its trusts too),
+    // and a resource group's links. The same holds for users a membership or trust is
+    // added under, and resource groups a link is added under: the kernel may lack one, and
+    // the comparison then gives it again with all that hangs on it.
+    std::vector<uint32_t> users = firsts(gone(known.vecUser, wanted.vecUser));
+    for (uint32_t u : firsts(touched(known.vecUserHostGroup, wanted.vecUserHostGroup, {}))) users.push_back(u);
+    {
+        std::vector<PendingKey> trusts = touched(known.vecTrust, wanted.vecTrust, {});
+        for (const SyncTrustRecord& t : wanted.vecTrust)
+            if (set_pending_has(trusts, key_of(t))) users.push_back(t.user_id);
+    }
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    const auto member_user = [](const SyncUserHostGroupRecord& r) { return r.user_id; };
+    const auto trust_user = [](const SyncTrustRecord& r) { return r.user_id; };
+    add_owned(more[PENDING_MEMBERS], users, member_user, {&known.vecUserHostGroup, &wanted.vecUserHostGroup});
+    add_owned(more[PENDING_TRUSTS], users, trust_user, {&known.vecTrust, &wanted.vecTrust});
+    for (uint32_t u : users) more[PENDING_USERS].emplace_back(u, 0);
+
+    std::vector<uint32_t> groups = firsts(gone(known.vecResourceGroup, wanted.vecResourceGroup));
+    for (const PendingKey& k : touched(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup, {}))
+        groups.push_back(k.second);
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    const auto link_group = [](const SyncGroupResourceGroupRecord& r) { return r.resourcegroupid; };
+    add_owned(more[PENDING_GROUP_LINKS], groups, link_group,
+              {&known.vecGroupResourceGroup, &wanted.vecGroupResourceGroup});
+    for (uint32_t g : groups) more[PENDING_RESOURCE_GROUPS].emplace_back(g, 0);
+
+    for (size_t i = 0; i < PENDING_SECURITY_SECTIONS; ++i)
+        pending[i] = set_pending_union(std::move(pending[i]), more[i]);
     return pending;
 }
 
@@ -115,5 +187,22 @@ std::vector<SyncAmGroupRecord> am_group_known(const std::vector<SyncAmGroupRecor
 
 std::vector<PendingKey> am_group_pending(const std::vector<SyncAmGroupRecord>& known,
                                          const std::vector<SyncAmGroupRecord>& wanted, std::vector<PendingKey> pending) {
-    return touched(known, wanted, std::move(pending));
+    // Removed and moved groups (a move is a delete and an add), and every group under them
+    // the kernel holds: it may drop a group's subtree with it.
+    std::vector<PendingKey> more = touched(known, wanted, gone(known, wanted));
+    std::multimap<uint32_t, uint32_t> children;
+    for (const auto& g : known) children.emplace(g.parent, g.id);
+    std::vector<uint32_t> todo = firsts(more);
+    std::set<uint32_t> seen(todo.begin(), todo.end());
+    while (!todo.empty()) {
+        const uint32_t id = todo.back();
+        todo.pop_back();
+        auto [first, last] = children.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            if (seen.insert(it->second).second) {
+                todo.push_back(it->second);
+                more.emplace_back(it->second, 0);
+            }
+    }
+    return set_pending_union(std::move(pending), more);
 }

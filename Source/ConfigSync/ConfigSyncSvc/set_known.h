@@ -31,14 +31,17 @@ bool trust_fields_differ(const SyncTrustRecord& a, const SyncTrustRecord& b);
 // The stored sets without the pending keys, plus a stand-in (its key only) for every
 // pending key the centre lacks, so that the comparison removes it.
 ScData security_known(const ScData& stored, const PendingRecord& pending, const ScData& wanted);
-// `pending` with the keys of every object of `wanted` that the comparison against `known`
-// adds or changes.
+// `pending` with the keys of every object that the comparison against `known` adds,
+// changes or removes, and of what the kernel drops with a removed owner: a user's
+// memberships and trusts, a resource group's group links. A user under an added membership
+// or trust, and a resource group under an added link, count as owners too: the kernel may
+// lack one, which the comparison then gives again with all that hangs on it.
 PendingRecord security_pending(const ScData& known, const ScData& wanted, PendingRecord pending);
 
 // The stored groups without the pending ids, plus each pending id under kAmParentUnknown.
 std::vector<SyncAmGroupRecord> am_group_known(const std::vector<SyncAmGroupRecord>& stored,
                                               const std::vector<PendingKey>& pending);
-// `pending` with the id of every group of `wanted` that `known` lacks or holds under
-// another parent.
+// `pending` with the id of every group that the comparison against `known` adds, moves
+// (a delete and an add) or removes, and of every known group under a moved or removed one.
 std::vector<PendingKey> am_group_pending(const std::vector<SyncAmGroupRecord>& known,
                                          const std::vector<SyncAmGroupRecord>& wanted, std::vector<PendingKey> pending);

@@ -31,7 +31,8 @@ uint32_t get_u32(const unsigned char* at) {
            static_cast<uint32_t>(at[3]) << 24;
 }
 
-// Whole file into `bytes`; non-zero when it cannot be read.
+// Whole file into `bytes`; non-zero when it cannot be opened or read. Read one byte past
+// the size: a name that is no regular file (a directory, say) fails here, not in parse.
 int read_all(const std::string& path, std::vector<unsigned char>* bytes) {
     os_file_t fd = OS_FILE_INVALID;
     int rc = os_file_open(path.c_str(), 0, &fd);
@@ -39,10 +40,11 @@ int read_all(const std::string& path, std::vector<unsigned char>* bytes) {
     uint64_t size = 0;
     rc = os_file_get_size(fd, &size);
     if (rc == 0) {
-        bytes->resize(static_cast<size_t>(size));
+        bytes->resize(static_cast<size_t>(size) + 1);
         size_t got = 0;
         rc = os_file_seek_read(fd, 0, bytes->data(), bytes->size(), &got);
-        if (rc == 0 && got != bytes->size()) rc = TZOS_ERR_SYSTEM;
+        if (rc == 0 && got != size) rc = TZOS_ERR_SYSTEM;
+        bytes->resize(got);
     }
     os_file_close(fd);
     return rc;
@@ -81,16 +83,21 @@ uint32_t set_pending_read(std::string_view name, PendingRecord& out) {
     if (os_file_access(path.c_str(), 0) == TZOS_ERR_NOT_FOUND) return 0;
     std::vector<unsigned char> bytes;
     const int rc = read_all(path, &bytes);
-    if (rc == 0 && parse(bytes, &out)) return 0;
+    if (rc != 0) {
+        // Often passing (no free descriptor, a permission): the keys may still be good.
+        TZ_LOG(LOG_ERROR, rc, "%s cannot be read, kept; the pass waits for it", path.c_str());
+        return static_cast<uint32_t>(rc);
+    }
+    if (parse(bytes, &out)) return 0;
     out.clear();
     // Met again at every pass otherwise: kept once for inspection, and the pass starts
     // from the store's copy alone.
     const std::string bad = path + ".bad";
-    TZ_LOG(LOG_ERROR, rc, "%s cannot be read (%zu bytes), kept as %s", path.c_str(), bytes.size(), bad.c_str());
+    TZ_LOG(LOG_ERROR, 0, "%s is damaged (%zu bytes), kept as %s", path.c_str(), bytes.size(), bad.c_str());
     const int mrc = os_file_rename(path.c_str(), bad.c_str());
     if (mrc != 0) {
-        TZ_LOG(LOG_ERROR, mrc, "%s could not be kept as %s", path.c_str(), bad.c_str());
-        os_file_delete(path.c_str());
+        TZ_LOG(LOG_ERROR, mrc, "%s could not be kept as %s; the pass waits for it", path.c_str(), bad.c_str());
+        return static_cast<uint32_t>(mrc);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // A set pass's pending record, config/<name>: the keys of every object the pass was about
-// to give the kernel when it last called it, kept until its table rewrite lands. While it
-// is there, the kernel may hold those objects whatever the store says. Keys only: never a
-// name or a password.
+// to add, change or remove in the kernel when it last called it (with what the kernel drops
+// along), kept until its table rewrite lands. While it is there, the kernel may or may not
+// hold those objects whatever the store says. Keys only: never a name or a password.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,10 @@ inline constexpr std::string_view SET_PENDING_TAG_LINKS = "sync_set_tag_links";
 inline constexpr uint32_t SET_PENDING_MAGIC = 0x50535A54u;  // "TZSP"
 inline constexpr uint32_t SET_PENDING_VERSION = 1;
 
-// Absent file: an empty record and 0. A file that cannot be read whole: logged at level 4,
-// set aside as <name>.bad, an empty record and 0.
+// Absent file: an empty record and 0. A file that cannot be opened or read: logged at
+// level 4, kept, and its code returned; the pass must not call the kernel until it reads.
+// Content that fails the layout check: logged at level 4, set aside as <name>.bad, an
+// empty record and 0 (non-zero, with the file kept, when it cannot be set aside).
 uint32_t set_pending_read(std::string_view name, PendingRecord& out);
 // Durable on return (temporary file beside it, write, fsync, rename, fsync of the
 // directory); a failure returns its code and leaves the previous record in place.

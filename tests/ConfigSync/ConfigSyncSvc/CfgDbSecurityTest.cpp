@@ -143,6 +143,59 @@ TEST_F(CfgDbSecurity, BulkTagLinksCommitEveryThousandAndReportFailures) {
     EXPECT_EQ(refused[0].code, static_cast<int32_t>(ERR_CFG_DB_EXISTS));
 }
 
+TEST_F(CfgDbSecurity, ATagLinkRefillLandsWholeOrLeavesTheOldRows) {
+    const std::vector<SyncTagResourceGroupRecord> old_links{{1, 5, 10}, {2, 5, 11}, {3, 6, 12}};
+    std::vector<SyncTagResourceGroupRecord> new_links;
+    for (uint32_t i = 1; i <= 2500; ++i) new_links.push_back({i + 10, i % 7, i + 100});
+    const std::string old_rows = "1:5:10,2:5:11,3:6:12";
+    const auto rows = [&] {
+        return query_text("select group_concat(fd_id || ':' || fd_tagid || ':' || fd_resourcegroupid) from "
+                          "(select * from t_tagresourcegroup order by fd_id)");
+    };
+    // A row refused past a commit boundary, by a statement abort or by one that undoes
+    // the open transaction as a full disk or an I/O error does.
+    const struct {
+        const char* what;
+        const char* setup;
+        const char* teardown;
+    } stops[] = {
+        {"row refused",
+         "CREATE TRIGGER refuse BEFORE INSERT ON t_tagresourcegroup WHEN NEW.fd_id = 1700 "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "DROP TRIGGER refuse"},
+        {"row undoes the transaction",
+         "CREATE TRIGGER refuse BEFORE INSERT ON t_tagresourcegroup WHEN NEW.fd_id = 1700 "
+         "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END",
+         "DROP TRIGGER refuse"},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        exec("delete from t_tagresourcegroup");
+        ASSERT_EQ(cfg_db_add_resourcegroups_to_tag(old_links), 0u);
+        exec(stop.setup);
+        EXPECT_NE(cfg_db_replace_tag_links(new_links), 0u);
+        exec(stop.teardown);
+        EXPECT_EQ(rows(), old_rows);
+    }
+    ASSERT_EQ(cfg_db_replace_tag_links(new_links), 0u);
+    EXPECT_EQ(count("t_tagresourcegroup"), 2500);
+    EXPECT_EQ(query_int("select count(*) from t_tagresourcegroup where fd_id < 11"), 0);
+    ASSERT_EQ(cfg_db_replace_tag_links({}), 0u);
+    EXPECT_EQ(count("t_tagresourcegroup"), 0);
+}
+
+TEST_F(CfgDbSecurity, ATagLinkRefillMeetingAWriteLockLeavesTheOldRows) {
+    ASSERT_EQ(cfg_db_add_resourcegroups_to_tag({{1, 5, 10}}), 0u);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(cfg_db_replace_tag_links({{2, 6, 11}}), ERR_CFG_DB_SQLITE_BASE + SQLITE_BUSY);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(query_int("select fd_id from t_tagresourcegroup"), 1);
+    EXPECT_EQ(count("t_tagresourcegroup"), 1);
+}
+
 TEST_F(CfgDbSecurity, ForgottenTagLinksGoWithTheTagLinkVersionOnly) {
     ASSERT_EQ(cfg_db_add_resourcegroups_to_tag({{1, 5, 10}, {2, 5, 11}, {3, 6, 10}, {4, 7, 10}}), 0u);
     ASSERT_EQ(cfg_db_modify_version_by_moduletype(4, 33), 0u);

@@ -1211,6 +1211,28 @@ TEST_F(Scheduler, APendingRecordThatCannotBeWrittenKeepsTheSetPassesFromTheKerne
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/config/sync_set_am_group"));
 }
 
+TEST_F(Scheduler, APendingRecordThatCannotBeReadKeepsTheSetPassesFromTheKernelUntilItReads) {
+    start_peer(mixed_tags(10));
+    // Names taken by directories: opened, but not read.
+    for (const char* name : {"sync_set_security", "sync_set_am_group"})
+        ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/config/" + name));
+    const uint32_t calls = kernel.security_calls + kernel.am_group_calls;
+    EXPECT_NE(sched().SyncSecurity(), 0u);
+    EXPECT_NE(sched().SyncAmGroup(), 0u);
+    EXPECT_EQ(kernel.security_calls + kernel.am_group_calls, calls);
+    EXPECT_EQ(stored_version(MODULE_SECURITY), 0u);
+    EXPECT_EQ(stored_version(MODULE_AM_GROUP), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/config/sync_set_security"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/config/sync_set_am_group.bad"));
+
+    for (const char* name : {"sync_set_security", "sync_set_am_group"})
+        std::filesystem::remove(dir_ + "/config/" + name);
+    EXPECT_EQ(sched().SyncSecurity(), 0u);
+    EXPECT_EQ(sched().SyncAmGroup(), 0u);
+    EXPECT_NE(stored_version(MODULE_SECURITY), 0u);
+    EXPECT_NE(stored_version(MODULE_AM_GROUP), 0u);
+}
+
 TEST_F(Scheduler, AnAlarmGroupTableNotRewrittenKeepsItsGroupsPending) {
     start_peer(mixed_tags(10));
     poison("t_alarm_group", "1");

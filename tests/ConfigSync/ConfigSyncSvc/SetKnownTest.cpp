@@ -162,6 +162,77 @@ TEST_F(PendingComparison, PendingSecurityObjectsEndAsTheCentreHasThem) {
     }
 }
 
+// Two passes whose store writes never land: the first meets the centre's `middle` sets,
+// the second its `last` ones, each with the record the pass before it left.
+TEST_F(PendingComparison, WhatTheKernelDroppedInAPassWithoutItsStoreWriteComesBack) {
+    ScData before;
+    before.vecUser = {user(1), user(2)};
+    before.vecTrust = {trust(1), trust(2)};  // both of user 1
+    before.vecUserHostGroup = {{5, 1, 2}, {6, 1, 3}, {7, 2, 3}};
+    before.vecResourceGroup = {rgroup(4), rgroup(5)};
+    before.vecGroupResourceGroup = {{8, 2, 4}, {9, 3, 4}, {10, 3, 5}};
+    ScData no_user_1 = before;
+    no_user_1.vecUser = {user(2)};
+    no_user_1.vecTrust = {};
+    no_user_1.vecUserHostGroup = {{7, 2, 3}};
+    ScData no_group_4 = before;
+    no_group_4.vecResourceGroup = {rgroup(5)};
+    no_group_4.vecGroupResourceGroup = {{10, 3, 5}};
+    ScData changed = before;
+    changed.vecUser[0].pwd = "changed";
+    const struct {
+        const char* what;
+        ScData middle, last;
+    } cases[] = {
+        {"a user with its memberships and trusts, given back", no_user_1, before},
+        {"a user with its memberships and trusts, given back with a new password", no_user_1, changed},
+        {"a resource group with its links, given back", no_group_4, before},
+        {"a user given back at once, then taken again", before, no_user_1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        mgr_.SetInitData({});
+        ASSERT_EQ(0u, mgr_.SyncSecurity(before));
+        PendingRecord pending(PENDING_SECURITY_SECTIONS);
+        for (const ScData* wanted : {&c.middle, &c.last}) {
+            const ScData known = security_known(before, pending, *wanted);  // the store kept `before`
+            pending = security_pending(known, *wanted, pending);
+            mgr_.SetInitData(known);
+            ASSERT_EQ(0u, mgr_.SyncSecurity(*wanted));
+        }
+        expect_kernel_holds(c.last);
+    }
+}
+
+TEST_F(PendingComparison, AnAlarmGroupSubtreeTheKernelDroppedComesBack) {
+    const std::vector<SyncAmGroupRecord> before = {{1, 0}, {2, 1}, {3, 2}, {4, 0}};
+    const struct {
+        const char* what;
+        std::vector<SyncAmGroupRecord> middle;
+        std::vector<uint32_t> dropped;  // what a kernel drops with the first pass's deletes
+    } cases[] = {
+        {"a group with the groups under it, given back", {{4, 0}}, {}},
+        {"a group moved and moved back, the groups under it dropped", {{1, 4}, {2, 1}, {3, 2}, {4, 0}}, {2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        ASSERT_EQ(0u, mgr_.Syncam_group(before, {}));
+        std::vector<PendingKey> pending;
+        for (const auto* wanted : {&c.middle, &before}) {
+            std::vector<SyncAmGroupRecord> known = am_group_known(before, pending);  // the store kept `before`
+            pending = am_group_pending(known, *wanted, pending);
+            ASSERT_EQ(0u, mgr_.Syncam_group(*wanted, std::move(known)));
+            if (wanted == &c.middle)
+                kernel_.edit([&](KernelStateData& d) {
+                    for (uint32_t id : c.dropped) d.am_groups.erase(id);
+                });
+        }
+        EXPECT_EQ((std::map<uint32_t, uint32_t>{{1, 0}, {2, 1}, {3, 2}, {4, 0}}), kernel_.state().am_groups);
+    }
+}
+
 TEST_F(PendingComparison, PendingAlarmGroupsEndUnderTheCentresParentOrGone) {
     const struct {
         const char* what;
@@ -210,9 +281,11 @@ TEST(PendingKeys, WhatThePassIsAboutToAddOrChangeJoinsTheRecord) {
 
     const PendingRecord after = security_pending(known, wanted, before);
     ASSERT_EQ(after.size(), static_cast<size_t>(PENDING_SECURITY_SECTIONS));
-    EXPECT_EQ(after[PENDING_USERS], (std::vector<PendingKey>{{3, 0}, {9, 0}}));
-    EXPECT_EQ(after[PENDING_TRUSTS], (std::vector<PendingKey>{{1, 0}}));
-    EXPECT_EQ(after[PENDING_MEMBERS], (std::vector<PendingKey>{{3, 2}}));
+    // Trust 1 is given again under user 1, link (2, 2) under resource group 2: each owner
+    // and all that hangs on it, in case the kernel lacks the owner.
+    EXPECT_EQ(after[PENDING_USERS], (std::vector<PendingKey>{{1, 0}, {3, 0}, {9, 0}}));
+    EXPECT_EQ(after[PENDING_TRUSTS], (std::vector<PendingKey>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(after[PENDING_MEMBERS], (std::vector<PendingKey>{{1, 2}, {3, 2}}));
     EXPECT_EQ(after[PENDING_RESOURCE_GROUPS], (std::vector<PendingKey>{{2, 0}}));
     EXPECT_EQ(after[PENDING_GROUP_LINKS], (std::vector<PendingKey>{{2, 2}}));
 
@@ -223,6 +296,44 @@ TEST(PendingKeys, WhatThePassIsAboutToAddOrChangeJoinsTheRecord) {
     const std::vector<SyncAmGroupRecord> groups = {{1, 0}, {2, 1}};
     EXPECT_EQ(am_group_pending(groups, {{1, 0}, {2, 0}, {3, 1}}, {{8, 0}}),
               (std::vector<PendingKey>{{2, 0}, {3, 0}, {8, 0}}));
+}
+
+// What a removal takes out of the kernel, the owner's dependants included, joins the record.
+TEST(PendingKeys, WhatThePassIsAboutToRemoveJoinsTheRecordWithWhatTheKernelDropsAlong) {
+    ScData known;
+    known.vecUser = {user(1), user(2)};
+    known.vecTrust = {trust(1), trust(2)};  // both of user 1
+    known.vecUserHostGroup = {{5, 1, 2}, {6, 1, 3}, {7, 2, 3}};
+    known.vecResourceGroup = {rgroup(4), rgroup(5)};
+    known.vecGroupResourceGroup = {{8, 2, 4}, {9, 3, 4}, {10, 3, 5}};
+    const struct {
+        const char* what;
+        ScData wanted;
+        PendingRecord keys;
+    } cases[] = {
+        {"a user with its memberships and trusts",
+         {{user(2)}, {}, {{7, 2, 3}}, known.vecResourceGroup, known.vecGroupResourceGroup},
+         {{{1, 0}}, {{1, 0}, {2, 0}}, {{1, 2}, {1, 3}}, {}, {}}},
+        {"a user whose membership the centre still holds",
+         {{user(2)}, known.vecTrust, known.vecUserHostGroup, known.vecResourceGroup, known.vecGroupResourceGroup},
+         {{{1, 0}}, {{1, 0}, {2, 0}}, {{1, 2}, {1, 3}}, {}, {}}},
+        {"a membership alone", {known.vecUser, known.vecTrust, {{5, 1, 2}, {7, 2, 3}}, known.vecResourceGroup,
+                                known.vecGroupResourceGroup},
+         {{}, {}, {{1, 3}}, {}, {}}},
+        {"a resource group with its group links",
+         {known.vecUser, known.vecTrust, known.vecUserHostGroup, {rgroup(5)}, {{10, 3, 5}}},
+         {{}, {}, {}, {{4, 0}}, {{2, 4}, {3, 4}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(security_pending(known, c.wanted, PendingRecord(PENDING_SECURITY_SECTIONS)), c.keys);
+    }
+
+    // A removed or moved alarm group takes its subtree along.
+    const std::vector<SyncAmGroupRecord> tree = {{1, 0}, {2, 1}, {3, 2}, {4, 0}, {5, 4}};
+    EXPECT_EQ(am_group_pending(tree, {{4, 0}, {5, 4}}, {}), (std::vector<PendingKey>{{1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(am_group_pending(tree, {{1, 0}, {2, 1}, {3, 2}, {4, 1}, {5, 4}}, {}),
+              (std::vector<PendingKey>{{4, 0}, {5, 0}}));
 }
 
 TEST(PendingKeys, KnownSetsLeaveOutPendingKeysAndKeepStandInsOfThoseTheCentreLacks) {

@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,75 @@ TEST_F(SetPending, AFileThatCannotBeReadWholeIsSetAside) {
     PendingRecord got;
     EXPECT_EQ(set_pending_read(SET_PENDING_SECURITY, got), 0u);
     EXPECT_EQ(got, (PendingRecord{{{4, 0}}}));
+}
+
+// Every descriptor below the limit in use while it lives, as in a process that ran out.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest_free = ::open("/dev/null", O_RDONLY);
+        ::close(lowest_free);
+        rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(SetPending, ARecordThatCannotBeOpenedOrReadIsKeptAndReportedUntilItReads) {
+    const PendingRecord record{{{7, 0}}, {{3, 4}}};
+    const Bytes good = words({SET_PENDING_MAGIC, SET_PENDING_VERSION, 2, 1, 1, 7, 0, 3, 4});
+    const std::string aside = path_ + ".aside";
+    const struct {
+        const char* what;
+        bool directory;  // the record's name taken by a directory: opened, but not read
+    } cases[] = {{"no free descriptor", false}, {"a directory in its place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_captured_log();
+        put_file(path_, good);
+        if (c.directory) {
+            ASSERT_EQ(::rename(path_.c_str(), aside.c_str()), 0);
+            ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+        }
+        PendingRecord got{{{1, 1}}};
+        {
+            std::optional<NoFreeDescriptor> full;
+            if (!c.directory) full.emplace();
+            EXPECT_NE(set_pending_read(SET_PENDING_SECURITY, got), 0u);
+        }
+        EXPECT_TRUE(got.empty());
+        EXPECT_TRUE(exists(path_));
+        EXPECT_FALSE(exists(path_ + ".bad"));
+        const auto lines = captured_lines_with("sync_set_security");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, LOG_ERROR);
+        if (c.directory) {
+            ASSERT_EQ(::rmdir(path_.c_str()), 0);
+            ASSERT_EQ(::rename(aside.c_str(), path_.c_str()), 0);
+        }
+        // Readable again: the same keys.
+        EXPECT_EQ(set_pending_read(SET_PENDING_SECURITY, got), 0u);
+        EXPECT_EQ(got, record);
+    }
+}
+
+TEST_F(SetPending, ADamagedRecordThatCannotBeSetAsideIsKeptAndReported) {
+    const Bytes damaged = words({SET_PENDING_MAGIC, 2, 1, 1, 4, 0});
+    put_file(path_, damaged);
+    // A directory with an entry where the .bad copy would go: the rename fails.
+    ASSERT_EQ(::mkdir((path_ + ".bad").c_str(), 0700), 0);
+    put_file(path_ + ".bad/entry", {});
+    PendingRecord got{{{1, 1}}};
+    EXPECT_NE(set_pending_read(SET_PENDING_SECURITY, got), 0u);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(file(path_), damaged);
 }
 
 TEST_F(SetPending, AFailedWriteReturnsItsCodeAndKeepsThePreviousRecord) {

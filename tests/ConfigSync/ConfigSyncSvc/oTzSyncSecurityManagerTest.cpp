@@ -1,6 +1,7 @@
 // The security comparisons against the stand-in kernel: additions, removals and changes of
 // every kind, refusals, unsorted lists, and tag-link batches.
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,97 @@ TEST_F(Security, GroupLinkRefusalsAreEachTriedAndReported) {
     fewer.vecGroupResourceGroup = {{4, 40, 400}};
     kernel_.refuse(DnOp::ScDeleteResourceGroupFromGroup, 19);
     EXPECT_EQ(19u, mgr_.SyncSecurity(fewer));
+}
+
+// A kernel that lost an object the known sets hold: what the centre adds under it is
+// answered "no such user" or "no such resource group", and the owner is given again with
+// everything that hangs on it.
+TEST_F(Security, AnOwnerTheKernelLostIsGivenAgainWithWhatHangsOnIt) {
+    ScData old;
+    old.vecUser = {user(5, "pw5")};
+    old.vecTrust = {trust(1, "10.0.0.1", 5)};
+    old.vecUserHostGroup = {{1, 5, 2}, {2, 5, 3}};
+    old.vecResourceGroup = {rgroup(4, 2)};
+    old.vecGroupResourceGroup = {{3, 2, 4}, {4, 3, 4}};
+    auto lose_user = [](KernelStateData& d) {
+        d.users.erase(5);
+        d.members.clear();
+    };
+    auto lose_group = [](KernelStateData& d) {
+        d.resource_groups.erase(4);
+        d.group_links.clear();
+    };
+    struct Case {
+        const char* what;
+        void (*lose)(KernelStateData&);
+        DnOp refused;     // a refusal standing for a kernel that checks the owner
+        uint32_t code;    // 0: none
+        ScData wanted;
+        uint32_t result;
+        DnOp owner_add;
+        size_t owner_adds;
+    };
+    ScData new_member = old;
+    new_member.vecUserHostGroup.push_back({9, 5, 7});
+    ScData new_trust = old;
+    new_trust.vecTrust.push_back(trust(2, "10.0.0.2", 5));
+    ScData changed_trust = old;
+    changed_trust.vecTrust[0].start_ip = "10.0.0.3";
+    ScData new_link = old;
+    new_link.vecGroupResourceGroup.push_back({9, 7, 4});
+    ScData member_of_a_user_gone = old;
+    member_of_a_user_gone.vecUser.clear();
+    member_of_a_user_gone.vecTrust.clear();
+    member_of_a_user_gone.vecUserHostGroup = {{9, 5, 7}};
+    const Case cases[] = {
+        {"a membership of the lost user", lose_user, DnOp::Ping, 0, new_member, 0, DnOp::ScAddUser, 1},
+        {"a trust of the lost user", lose_user, DnOp::ScAddTrust, KERNEL_ERR_USER_NOT_EXIST, new_trust, 0,
+         DnOp::ScAddUser, 1},
+        {"a changed trust of the lost user", lose_user, DnOp::ScAddTrust, KERNEL_ERR_USER_NOT_EXIST, changed_trust, 0,
+         DnOp::ScAddUser, 1},
+        {"a link under the lost resource group", lose_group, DnOp::ScAddResourceGroupToGroup,
+         KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST, new_link, 0, DnOp::ScAddResourceGroup, 1},
+        // The centre no longer holds the user: nothing to give, the refusal stands.
+        {"a membership of a user the centre took back", lose_user, DnOp::Ping, 0, member_of_a_user_gone,
+         KERNEL_ERR_USER_NOT_EXIST, DnOp::ScAddUser, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        mgr_.SetInitData({});
+        prime(old);
+        kernel_.edit(c.lose);
+        if (c.code != 0) kernel_.refuse(c.refused, c.code);
+        EXPECT_EQ(c.result, mgr_.SyncSecurity(c.wanted));
+        EXPECT_EQ(c.owner_adds, kernel_.calls_of(c.owner_add).size());
+        if (c.result != 0) continue;
+        const auto s = kernel_.state();
+        EXPECT_TRUE(kernel_.password_is(5, "pw5"));
+        std::set<std::pair<uint32_t, uint32_t>> members, links;
+        for (const auto& m : c.wanted.vecUserHostGroup) members.emplace(m.user_id, m.group_id);
+        for (const auto& l : c.wanted.vecGroupResourceGroup) links.emplace(l.resourcegroupid, l.groupid);
+        EXPECT_EQ(members, s.members);
+        EXPECT_EQ(links, s.group_links);
+        EXPECT_EQ(c.wanted.vecTrust.size(), s.trusts.size());
+        for (const auto& t : c.wanted.vecTrust) EXPECT_EQ(t.start_ip, s.trusts.at(t.id).start_ip);
+        EXPECT_EQ(2u, s.resource_groups.at(4).accesstype);
+    }
+}
+
+TEST_F(Security, AnOwnerGivenAgainIsGivenOnceAPass) {
+    ScData old;
+    old.vecUser = {user(5)};
+    prime(old);
+    ScData fresh = old;
+    fresh.vecUserHostGroup = {{1, 5, 2}};
+    kernel_.refuse(DnOp::ScAddUserToGroup, KERNEL_ERR_USER_NOT_EXIST, -1, -1);
+    EXPECT_EQ(KERNEL_ERR_USER_NOT_EXIST, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ(1u, kernel_.calls_of(DnOp::ScAddUser).size());
+    EXPECT_EQ(2u, kernel_.calls_of(DnOp::ScAddUserToGroup).size());
+    // The next pass may try once more.
+    kernel_.clear_calls();
+    EXPECT_EQ(KERNEL_ERR_USER_NOT_EXIST, mgr_.SyncSecurity(fresh));
+    EXPECT_EQ(1u, kernel_.calls_of(DnOp::ScAddUser).size());
 }
 
 TEST_F(Security, ReadGroup) {
