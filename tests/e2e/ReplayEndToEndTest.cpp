@@ -4,6 +4,7 @@
 // centre's tag would have made of it, and every row of Config.db carries the centre's version.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -101,7 +102,14 @@ protected:
         EXPECT_EQ(service->wait_exit(10s), 0);
     }
     std::string journal() const { return dir / "install/config/sync_log"; }
-
+    // The id of the journal's first tag; 0 while it holds no record.
+    uint32_t journalled_first_id() const {
+        const std::vector<unsigned char> bytes = read_bytes(journal());
+        if (bytes.size() < SYNC_LOG_HEADER_SIZE + sizeof(KernelPtTag)) return 0;
+        uint32_t id = 0;
+        std::memcpy(&id, bytes.data() + SYNC_LOG_HEADER_SIZE + offsetof(KernelPtTag, tag_id), sizeof id);
+        return id;
+    }
 };
 
 TEST_F(ReplayEndToEnd, ABatchWhoseKernelCallWasDroppedIsReplayedWhole) {
@@ -167,4 +175,33 @@ TEST_F(ReplayEndToEnd, AJournalFoundAtStartIsReplayedOrSetAsideThenEmpty) {
         std::filesystem::remove_all(dir / "install");
         e2e::lay_out_install_root(dir, peer->port(), 0, kernel->port());
     }
+}
+
+// A kill after a batch was journalled and before its rows: another process holds Config.db's
+// write lock, so the row insert waits on it. The batch holds tags deleted at the centre
+// whose deletions the changed-tag step left to the walk (above the node's highest id) while
+// the tag version moved past them: after the replay the walk starts past the batch, so
+// their rows must come from the replay.
+TEST_F(ReplayEndToEnd, AKillBeforeTheRowsOfABatchWithDeletedTagsLosesNoRow) {
+    service = std::make_unique<e2e::Service>(dir, "first");
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
+
+    // Two windows of new tags, 251-350 and 351-450; the second holds the deleted ones.
+    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
+    for (const char* id : {"360", "400", "449"}) ASSERT_EQ(peer->control(std::string("tag-delete ") + id), "ok");
+    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
+    {
+        e2e::WriteLock lock(dir / "install/config/Config.db");
+        kernel->control("release pt_add_tags");
+        ASSERT_TRUE(e2e::eventually([&] { return journalled_first_id() == 351; }, 20s));
+        service->kill_hard();
+        ASSERT_EQ(journalled_first_id(), 351u) << "the kill came after the batch was given up";
+    }
+    ASSERT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>350"), 0) << "the rows waited on the lock";
+
+    service = std::make_unique<e2e::Service>(dir);
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
+    quit();
+    expect_equal_to_a_fresh_node("", {"select * from T_Tag where fd_delete=1 order by fd_tag_id"});
 }

@@ -4,8 +4,11 @@
 // the window asked for, and new-tag windows carrying tags deleted before the node saw them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "E2eFixture.h"
 
@@ -36,14 +39,11 @@ std::vector<int> id_queries_per_pass(const std::string& recent) {
 
 class Windows : public e2e::Fixture {
 protected:
-    void start(std::vector<std::string> peer_options, const std::vector<std::string>& setup = {},
-               bool for_peak = false, std::chrono::seconds patience = 30s) {
+    void start(std::vector<std::string> peer_options, const std::vector<std::string>& setup = {}) {
         e2e::Fixture::start(std::move(peer_options));
         for (const std::string& line : setup) ASSERT_EQ(peer->control(line).substr(0, 2), "ok") << line;
-        // For a peak, no quarantine at all: freed blocks are reused, as without the sanitizer.
-        service = for_peak ? e2e::start_service_for_peak(dir, "quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-                           : std::make_unique<e2e::Service>(dir);
-        ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, patience)) << peer->control("summary");
+        service = std::make_unique<e2e::Service>(dir);
+        ASSERT_TRUE(e2e::eventually([&] { return in_step(); }, 30s)) << peer->control("summary");
     }
     void TearDown() override {
         if (service) {
@@ -115,35 +115,31 @@ TEST_F(Windows, ChangesSharingOneVersionListedByDescendingIdAllArrive) {
     EXPECT_TRUE(e2e::eventually([&] { return in_step(); }, 10s)) << peer->control("summary");
 }
 
-// A bulk edit that gives every tag of the node one version: the reply and the service's
-// memory stay bounded (the tags are read again by id), and every tag arrives.
-TEST_F(Windows, ABulkEditOfEveryTagArrivesWholeWithinTheMemoryOfTheFirstSync) {
-    constexpr uint32_t kTags = 60000;
-    ASSERT_NO_FATAL_FAILURE(start({"--tags", std::to_string(kTags), "--block", "1000"}, {"new-tags-deleted 1"},
-                                  true, 180s));
-    const int64_t first_sync_kb = e2e::peak_rss_kb(service->pid());
-    ASSERT_GT(first_sync_kb, 0);
+// A bulk edit that gives every tag of the node one version, more tags than one version's
+// changes are read at once: they are read again by id, so no reply grows with the edit,
+// and every tag arrives. The service's memory over such an edit is in bench/sync.
+TEST_F(Windows, ABulkEditOfEveryTagArrivesWholeInRepliesThatDoNotGrowWithIt) {
+    constexpr uint32_t kTags = 2100;  // just above kOneVersionLimit (2,000)
+    ASSERT_NO_FATAL_FAILURE(start({"--tags", std::to_string(kTags), "--block", "500"}, {"new-tags-deleted 1"}));
     centre_version_before_ = centre()["v1"];
 
-    const auto started = std::chrono::steady_clock::now();
-    change_and_count("tags-change-one", 1, kTags, 180s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    change_and_count("tags-change-one", 1, kTags, 60s);
     EXPECT_EQ(db.number("select count(*) from T_Tag where fd_version=" + std::to_string(centre_version_before_)),
               kTags);
     EXPECT_TRUE(e2e::eventually([&] { return in_step(); }, 10s)) << peer->control("summary");
-    auto queries = fields(peer->control("queries"));
 
-    const int64_t bulk_kb = e2e::peak_rss_kb(service->pid());
-    EXPECT_LE(bulk_kb * 2, first_sync_kb * 3) << "peak " << bulk_kb << " kB, first sync " << first_sync_kb << " kB";
-#ifndef __SANITIZE_ADDRESS__
-    // The sanitizer's own shadow and allocator already take more than this.
-    EXPECT_LE(bulk_kb, 64 * 1024) << "peak " << bulk_kb << " kB";
-#endif
-    std::printf("service peak: first sync of %u tags %lld kB, after a bulk edit of them %lld kB (%lld ms, %lld "
-                "changed-tag and %lld new-tag queries)\n",
-                kTags, static_cast<long long>(first_sync_kb), static_cast<long long>(bulk_kb),
-                static_cast<long long>(took.count()), static_cast<long long>(queries["m1"]),
-                static_cast<long long>(queries["m0"]));
+    // Every query since the edit, "[m<module> <first>-<last> n<items>]".
+    const std::string recent = peer->control("recent 1024");
+    const std::regex query(R"(\[m(\d) (\d+)-(\d+) n(\d+)\])");
+    size_t largest_reply = 0;
+    std::set<uint32_t> read_by_id;  // first ids of the id windows asked
+    for (auto it = std::sregex_iterator(recent.begin(), recent.end(), query); it != std::sregex_iterator(); ++it) {
+        largest_reply = std::max<size_t>(largest_reply, std::stoul((*it)[4]));
+        if ((*it)[1] == "0") read_by_id.insert(static_cast<uint32_t>(std::stoul((*it)[2])));
+    }
+    EXPECT_LE(largest_reply, 2000u) << recent;
+    for (uint32_t first = 1; first <= kTags; first += 100)
+        EXPECT_TRUE(read_by_id.count(first)) << "ids from " << first << " not read again: " << recent;
 }
 
 TEST_F(Windows, AHighestIdFarAboveTheLastTagCostsAtMostTwoIdQueriesAndAGapIsCrossed) {

@@ -148,8 +148,8 @@ void take_if_out_of_step(const SyncTagItem& t, TagBatches& tags) {
 
 // One class of new tags: journal, rows, kernel. A tag deleted at the centre before the node
 // saw it gets its row stored deleted, as the changed-tag step leaves a deletion, and is
-// neither journalled nor given to the kernel (an add would hold it live). false ends the
-// run; g_nMaxTagID then stays where it was.
+// journalled with its batch but never given to the kernel (an add would hold it live).
+// false ends the run; g_nMaxTagID then stays where it was.
 template <typename Record, typename Journal, typename Insert, typename Add>
 bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add add, const char* kind,
                const char* journal_name, const char* insert_name, const char* add_name, uint32_t& ret,
@@ -171,14 +171,14 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
     }
     const std::vector<Record>& live = deleted != 0 ? live_copy : tags;
     uint32_t last = g_nMaxTagID;
-    if (!live.empty()) {
-        const uint32_t journal_ret = journal(live);
-        if (journal_ret != 0) {
-            // Without the journal a batch cut short could not be finished: do not start it.
-            TZ_LOG(LOG_ERROR, as_code(journal_ret), "%s", journal_name);
-            ret = journal_ret;
-            return false;
-        }
+    // The whole batch, deleted tags too: a replay stores every row, so the walk that starts
+    // past the batch's highest stored id leaves none behind.
+    const uint32_t journal_ret = journal(tags);
+    if (journal_ret != 0) {
+        // Without the journal a batch cut short could not be finished: do not start it.
+        TZ_LOG(LOG_ERROR, as_code(journal_ret), "%s", journal_name);
+        ret = journal_ret;
+        return false;
     }
     const uint32_t insert_ret = insert(tags);
     if (insert_ret != 0) {
@@ -186,7 +186,7 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
         // the journal too (its replay would fill the kernel alone), so that the next pass
         // fetches these ids again and stores and adds them together.
         TZ_LOG(LOG_ERROR, as_code(insert_ret), "%s", insert_name);
-        if (!live.empty()) sync_log_clear();
+        sync_log_clear();
         ret = insert_ret;
         return false;
     }
@@ -204,8 +204,8 @@ bool add_class(std::vector<Record>& tags, Journal journal, Insert insert, Add ad
             ret = add_ret;
             return false;
         }
-        sync_log_clear();
     }
+    sync_log_clear();
     // The walk moves past the deleted ids as well: their rows are stored.
     g_nMaxTagID = std::max(last, highest_deleted);
     if (deleted != 0) TZ_LOG(LOG_DEBUG, 0, "%zu deleted %s tags stored, not given to the kernel", deleted, kind);

@@ -39,8 +39,8 @@ std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
     return out;
 }
 
-// Deleted tags of a journal have their rows stored deleted, but the kernel must not get
-// them (an add holds a tag live); nor does it get the tags given up.
+// A batch's tags deleted at the centre have their rows stored deleted, but the kernel must
+// not get them (an add holds a tag live); nor does it get the tags given up.
 template <class R>
 void keep_for_kernel(std::vector<R>& recs, const std::set<uint32_t>& left_out) {
     recs.erase(std::remove_if(recs.begin(), recs.end(),

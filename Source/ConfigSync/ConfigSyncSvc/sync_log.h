@@ -1,6 +1,8 @@
 // The sync journal, config/sync_log: at most one record, the batch of new tags of one kind
-// being added. Each write replaces the file atomically and durably, so a reader finds either
-// the previous state or the whole new record.
+// being added, its tags deleted at the centre included (flagged in their elements): the
+// replay stores every row of the batch and gives the kernel only the live tags. Each write
+// replaces the file atomically and durably, so a reader finds either the previous state or
+// the whole new record.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -1167,7 +1168,7 @@ SyncItem new_tag_item(HeapBox<Record> SyncTagItem::*part, uint32_t id, uint32_t 
 
 // Here nothing stored the deletions before the new-tag step (a changed-tag step held back
 // below them does not read them): the step stores them itself.
-TEST_F(Scheduler, DeletedNewTagsAreStoredDeletedJournalledNeverAndAStopLeavesOnlyLiveOnesToReplay) {
+TEST_F(Scheduler, DeletedNewTagsAreStoredDeletedJournalledWithTheirBatchAndNeverGivenToTheKernel) {
     start_peer(ccpeer::CcPeerDataSet{});
     std::vector<SyncItem> items;
     items.push_back(new_tag_item(&SyncTagItem::pt, 1, 5, false));
@@ -1185,9 +1186,16 @@ TEST_F(Scheduler, DeletedNewTagsAreStoredDeletedJournalledNeverAndAStopLeavesOnl
     EXPECT_EQ(query_text("select group_concat(fd_tag_id || ':' || fd_delete, ' ') from T_Tag"), "1:0 2:1 3:0 4:0 5:1");
     EXPECT_EQ(query_int("select count(*) from T_Stats_Tag where fd_stats_tag_id=4"), 1);
     EXPECT_EQ(query_int("select count(*) from T_Stats_Tag where fd_stats_tag_id=5"), 0);
+    // The whole st run, its deleted tag flagged, so that a replay stores that row too.
     const SyncLogRecord pending = journal_record();
     EXPECT_EQ(pending.obj, SYNC_LOG_OBJ_ST);
-    EXPECT_EQ(pending.len, static_cast<int32_t>(sizeof(KernelStTag))) << "the live st tag alone";
+    ASSERT_EQ(pending.len, static_cast<int32_t>(2 * sizeof(KernelStTag)));
+    KernelStTag journalled[2];
+    std::memcpy(journalled, pending.data.data(), sizeof journalled);
+    EXPECT_EQ(journalled[0].tag_id, 4u);
+    EXPECT_EQ(journalled[0].is_delete, 0);
+    EXPECT_EQ(journalled[1].tag_id, 5u);
+    EXPECT_EQ(journalled[1].is_delete, 1);
     EXPECT_EQ(g_nMaxTagID, 3u);
     EXPECT_EQ(g_nMaxTagVersion, 9u) << "the pt run's versions, deleted tag included";
 
@@ -1196,7 +1204,7 @@ TEST_F(Scheduler, DeletedNewTagsAreStoredDeletedJournalledNeverAndAStopLeavesOnl
     EXPECT_EQ(kernel.tags.count(4), 1u);
     EXPECT_EQ(kernel.tags.count(5), 0u);
 
-    // A reply ending on deleted tags: stored, the walk moves past them, nothing journalled.
+    // A run of deleted tags only: stored, the walk moves past them, the journal cleared.
     const int adds = kernel.adds;
     items.clear();
     items.push_back(new_tag_item(&SyncTagItem::ca, 6, 8, true));

@@ -298,8 +298,8 @@ TEST_F(Replay, AReplayedBatchEqualsTheAddOfItInEveryKind) {
     }
 }
 
-// A journal written while deleted tags still went into it: they are stored deleted, and
-// the kernel gets the live ones only (its add would hold a deleted one live).
+// A batch journalled with its deleted tags: they are stored deleted, and the kernel gets
+// the live ones only (its add would hold a deleted one live).
 TEST_F(Replay, DeletedTagsOfAJournalAreStoredDeletedAndKeptFromTheKernel) {
     auto deleted = [](auto rec) {
         rec.comm.is_delete = 1;
