@@ -67,6 +67,20 @@ R* find_key(std::vector<R>& known, uint64_t key) {
     return nullptr;
 }
 
+// The kernel drops what hangs on a user or a resource group with it.
+void forget_members_of(ScData& known, uint32_t user_id) {
+    auto& members = known.vecUserHostGroup;
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&](const SyncUserHostGroupRecord& m) { return m.user_id == user_id; }),
+                  members.end());
+}
+void forget_links_of(ScData& known, uint32_t group_id) {
+    auto& links = known.vecGroupResourceGroup;
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [&](const SyncGroupResourceGroupRecord& l) { return l.resourcegroupid == group_id; }),
+                links.end());
+}
+
 // The first refusal of a comparison is its result.
 struct FirstFailure {
     uint32_t code = 0;
@@ -152,12 +166,9 @@ uint32_t COtzSyncSCMgr::SyncUserFunc(const std::vector<SyncUserRecord>& users) {
             break;
         }
         erase_key(known, key_of(u));
-        // The kernel drops the user's memberships with it: memberships the centre still
-        // holds are compared as missing, as a fresh node would give them.
-        auto& members = m_known.vecUserHostGroup;
-        members.erase(std::remove_if(members.begin(), members.end(),
-                                     [&](const SyncUserHostGroupRecord& m) { return m.user_id == u.id; }),
-                      members.end());
+        // Memberships the centre still holds are then compared as missing, as a fresh
+        // node would give them.
+        forget_members_of(m_known, u.id);
     }
     if (!change.empty()) {
         SC_LOG(fn, LOG_DEBUG, 0, "SyncUserFunc reset password size : %d.", static_cast<int>(change.size()));
@@ -302,11 +313,7 @@ uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecor
             break;
         }
         erase_key(known, key_of(g));
-        // Its group links go with it in the kernel, as its memberships go with a user.
-        auto& links = m_known.vecGroupResourceGroup;
-        links.erase(std::remove_if(links.begin(), links.end(),
-                                   [&](const SyncGroupResourceGroupRecord& l) { return l.resourcegroupid == g.id; }),
-                    links.end());
+        forget_links_of(m_known, g.id);
     }
     if (!change.empty()) {
         SC_LOG(fn, LOG_DEBUG, 0, "SyncResourceGroupFunc modify size : %d.", static_cast<int>(change.size()));
@@ -377,10 +384,7 @@ bool COtzSyncSCMgr::RestoreUser(uint32_t user_id) {
     else
         m_known.vecUser.push_back(*u);
     // Whatever hung on the user went with it.
-    auto& members = m_known.vecUserHostGroup;
-    members.erase(std::remove_if(members.begin(), members.end(),
-                                 [&](const SyncUserHostGroupRecord& m) { return m.user_id == user_id; }),
-                  members.end());
+    forget_members_of(m_known, user_id);
     auto& trusts = m_known.vecTrust;
     trusts.erase(std::remove_if(trusts.begin(), trusts.end(),
                                 [&](const SyncTrustRecord& t) { return t.user_id == user_id; }),
@@ -409,10 +413,7 @@ bool COtzSyncSCMgr::RestoreResourceGroup(uint32_t group_id) {
         *known = *g;
     else
         m_known.vecResourceGroup.push_back(*g);
-    auto& links = m_known.vecGroupResourceGroup;
-    links.erase(std::remove_if(links.begin(), links.end(),
-                               [&](const SyncGroupResourceGroupRecord& l) { return l.resourcegroupid == group_id; }),
-                links.end());
+    forget_links_of(m_known, group_id);
     return true;
 }
 
