@@ -344,53 +344,34 @@ uint32_t cfg_db_add_resourcegroups_to_tag(std::vector<SyncTagResourceGroupRecord
 
 uint32_t cfg_db_replace_tag_links(const std::vector<SyncTagResourceGroupRecord>& links) {
     const auto start = std::chrono::steady_clock::now();
-    CfgDbStatement st;
-    {
-        std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
-        if (const uint32_t rc = exec(__func__, __LINE__, "BEGIN IMMEDIATE;", false)) {
-            TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "BEGIN failed; t_tagresourcegroup left as it was");
-            return rc;
-        }
-        uint32_t rc = exec(__func__, __LINE__, "delete from t_tagresourcegroup", true);
-        if (rc == 0) {
-            const int prc = st.prepare(g_cfg_db, kInsertTagLink);
-            if (prc != SQLITE_OK) rc = sqlite_code(prc);
-        }
-        if (rc != 0) {
-            TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "t_tagresourcegroup not emptied; left as it was");
-            exec(__func__, __LINE__, "ROLLBACK;", false);
-            return rc;
-        }
-    }
+    std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
     // One row refused undoes the whole refill: a table short of a pair the kernel holds
     // would hide it from the next comparison.
+    BatchTransaction tx(__func__);
+    if (const uint32_t rc = tx.begin()) return rc;
+    if (const uint32_t rc = exec(__func__, __LINE__, "delete from t_tagresourcegroup", true)) {
+        TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "t_tagresourcegroup not emptied; left as it was");
+        return rc;
+    }
+    CfgDbStatement st;
+    if (const int rc = st.prepare(g_cfg_db, kInsertTagLink); rc != SQLITE_OK) return tx.fail_row(rc);
     for (size_t j = 1; j <= links.size(); ++j) {
         const SyncTagResourceGroupRecord& link = links[j - 1];
-        std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
         st.bind_u32(1, link.id);
         st.bind_u32(2, link.resourcegroupid);
         st.bind_u32(3, link.tagid);
         const int rc = st.step();
         st.reset();
         if (rc != SQLITE_DONE) {
-            const uint32_t code = log_failure(__func__, __LINE__, rc);
+            const uint32_t code = tx.fail_row(rc);
             TZ_LOG(LOG_ERROR, static_cast<int32_t>(code),
                    "Failed to insert TAGRESOURCEGROUP id %u; t_tagresourcegroup left as it was", link.id);
-            st.finalize();
-            exec(__func__, __LINE__, "ROLLBACK;", false);
             return code;
         }
         if (j % kLinksPerCommit == 0) TZ_LOG(LOG_INFO, 0, "Insert %d items to t_tagresourcegroup", static_cast<int>(j));
     }
-    {
-        std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
-        st.finalize();
-        if (const uint32_t rc = exec(__func__, __LINE__, "COMMIT;", false)) {
-            TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "COMMIT failed; t_tagresourcegroup left as it was");
-            exec(__func__, __LINE__, "ROLLBACK;", false);
-            return rc;
-        }
-    }
+    st.finalize();
+    if (const uint32_t rc = tx.commit()) return rc;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     TZ_LOG(LOG_INFO, 0, "Insert %d items to t_tagresourcegroup cost: %d, usec: %d", static_cast<int>(links.size()),
            static_cast<int>(elapsed.count() / 1000000), static_cast<int>(elapsed.count() % 1000000));
