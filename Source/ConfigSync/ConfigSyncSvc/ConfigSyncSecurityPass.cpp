@@ -37,16 +37,6 @@ uint32_t rewrite_table(const Records& records, Delete delete_all, Insert insert,
     return rc;
 }
 
-// Ids of the resource groups the comparison of `known` against `wanted` removes.
-std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData& wanted) {
-    std::set<uint32_t> kept;
-    for (const auto& g : wanted.vecResourceGroup) kept.insert(g.id);
-    std::vector<uint32_t> out;
-    for (const auto& g : known.vecResourceGroup)
-        if (!kept.count(g.id)) out.push_back(g.id);
-    return out;
-}
-
 }  // namespace
 
 uint32_t ConfigSyncTimer::SyncSecurity() {

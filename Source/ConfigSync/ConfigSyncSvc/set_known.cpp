@@ -93,14 +93,18 @@ void add_owned(std::vector<PendingKey>& out, const std::vector<uint32_t>& owners
             if (std::binary_search(owners.begin(), owners.end(), owner_of(r))) out.push_back(key_of(r));
 }
 
+std::vector<uint32_t> sorted_unique(std::vector<uint32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
 // The first numbers of `keys` (the ids of id-keyed ones), sorted and duplicate-free.
 std::vector<uint32_t> firsts(const std::vector<PendingKey>& keys) {
     std::vector<uint32_t> out;
     out.reserve(keys.size());
     for (const PendingKey& k : keys) out.push_back(k.first);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    return sorted_unique(std::move(out));
 }
 
 const std::vector<PendingKey>& section_of(const PendingRecord& pending, size_t i) {
@@ -112,6 +116,10 @@ const std::vector<PendingKey>& section_of(const PendingRecord& pending, size_t i
 
 bool trust_fields_differ(const SyncTrustRecord& a, const SyncTrustRecord& b) {
     return a.name != b.name || a.start_ip != b.start_ip || a.end_ip != b.end_ip || a.user_id != b.user_id;
+}
+
+std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData& wanted) {
+    return firsts(gone(known.vecResourceGroup, wanted.vecResourceGroup));
 }
 
 ScData security_known(const ScData& stored, const PendingRecord& pending, const ScData& wanted) {
@@ -151,19 +159,17 @@ PendingRecord security_pending(const ScData& known, const ScData& wanted, Pendin
         for (const SyncTrustRecord& t : wanted.vecTrust)
             if (set_pending_has(trusts, key_of(t))) users.push_back(t.user_id);
     }
-    std::sort(users.begin(), users.end());
-    users.erase(std::unique(users.begin(), users.end()), users.end());
+    users = sorted_unique(std::move(users));
     const auto member_user = [](const SyncUserHostGroupRecord& r) { return r.user_id; };
     const auto trust_user = [](const SyncTrustRecord& r) { return r.user_id; };
     add_owned(more[PENDING_MEMBERS], users, member_user, {&known.vecUserHostGroup, &wanted.vecUserHostGroup});
     add_owned(more[PENDING_TRUSTS], users, trust_user, {&known.vecTrust, &wanted.vecTrust});
     for (uint32_t u : users) more[PENDING_USERS].emplace_back(u, 0);
 
-    std::vector<uint32_t> groups = firsts(gone(known.vecResourceGroup, wanted.vecResourceGroup));
+    std::vector<uint32_t> groups = removed_resource_groups(known, wanted);
     for (const PendingKey& k : touched(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup, {}))
         groups.push_back(k.second);
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    groups = sorted_unique(std::move(groups));
     const auto link_group = [](const SyncGroupResourceGroupRecord& r) { return r.resourcegroupid; };
     add_owned(more[PENDING_GROUP_LINKS], groups, link_group,
               {&known.vecGroupResourceGroup, &wanted.vecGroupResourceGroup});

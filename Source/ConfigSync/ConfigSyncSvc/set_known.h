@@ -38,6 +38,10 @@ ScData security_known(const ScData& stored, const PendingRecord& pending, const 
 // lack one, which the comparison then gives again with all that hangs on it.
 PendingRecord security_pending(const ScData& known, const ScData& wanted, PendingRecord pending);
 
+// Ids of the resource groups that the comparison of `known` against `wanted` removes,
+// sorted.
+std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData& wanted);
+
 // The stored groups without the pending ids, plus each pending id under kAmParentUnknown.
 std::vector<SyncAmGroupRecord> am_group_known(const std::vector<SyncAmGroupRecord>& stored,
                                               const std::vector<PendingKey>& pending);
