@@ -81,6 +81,18 @@ void forget_links_of(ScData& known, uint32_t group_id) {
                 links.end());
 }
 
+// Runs a comparison again for as long as it gave the kernel an owner again (which it does
+// at most once an owner a pass): what hangs on the owner is then compared anew.
+// `compare(again)` returns the comparison's result and sets `again` to run it once more.
+template <class Compare>
+uint32_t compare_until_settled(Compare compare) {
+    for (;;) {
+        bool again = false;
+        const uint32_t rc = compare(again);
+        if (!again) return rc;
+    }
+}
+
 // The first refusal of a comparison is its result.
 struct FirstFailure {
     uint32_t code = 0;
@@ -186,24 +198,22 @@ uint32_t COtzSyncSCMgr::SyncUserFunc(const std::vector<SyncUserRecord>& users) {
 
 uint32_t COtzSyncSCMgr::SyncUserHostGroupFunc(std::vector<SyncUserHostGroupRecord> links) {
     auto& known = m_known.vecUserHostGroup;
-    // A user given again comes back without its memberships: they are compared anew.
-    for (;;) {
+    // A user given again comes back without its memberships.
+    return compare_until_settled([&](bool& again) {
         const auto d = diff_sets(known, links);
         FirstFailure result;
-        bool again = false;
         for (const auto* l : d.add) {
             const uint32_t rc = sc_add_user_to_group(m_handle, l->user_id, l->group_id);
             if (rc == 0) known.push_back(*l);
             if (rc == KERNEL_ERR_USER_NOT_EXIST && RestoreUser(l->user_id)) {
                 again = true;
-                break;
+                return 0u;
             }
             if (added(rc) != 0) {
                 result.note(rc);
                 break;
             }
         }
-        if (again) continue;
         for (const auto& l : d.remove) {
             const uint32_t rc =
                 removed(sc_delete_user_from_group(m_handle, l.user_id, l.group_id), KERNEL_ERR_MEMBER_NOT_EXIST);
@@ -214,7 +224,7 @@ uint32_t COtzSyncSCMgr::SyncUserHostGroupFunc(std::vector<SyncUserHostGroupRecor
             erase_key(known, key_of(l));
         }
         return result.code;
-    }
+    });
 }
 
 uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
@@ -224,15 +234,13 @@ uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
         fill_kernel_trust(t, &k);
         return sc_add_trust(m_handle, &k);
     };
-    // A kernel that lacks a trust's user gets the user again; the user's trusts are then
-    // compared anew.
-    for (;;) {
+    // A kernel that lacks a trust's user gets the user again.
+    return compare_until_settled([&](bool& again) {
         const auto d = diff_sets(known, trusts);
         std::vector<const SyncTrustRecord*> change;
         for (const auto& [n, k] : d.both)
             if (trust_fields_differ(*n, known[k])) change.push_back(n);
         FirstFailure result;
-        bool again = false;
         for (const auto* t : d.add) {
             uint32_t rc = add_trust(*t);
             // Present already, perhaps with older fields: replaced, as a change is.
@@ -242,7 +250,7 @@ uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
             }
             if (rc == KERNEL_ERR_USER_NOT_EXIST && RestoreUser(t->user_id)) {
                 again = true;
-                break;
+                return 0u;
             }
             if (rc != 0) {
                 result.note(rc);
@@ -250,7 +258,6 @@ uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
             }
             known.push_back(*t);
         }
-        if (again) continue;
         for (const auto& t : d.remove) {
             const uint32_t rc = removed(sc_delete_trust(m_handle, t.id), KERNEL_ERR_TRUST_NOT_EXIST);
             if (rc != 0) {
@@ -269,15 +276,15 @@ uint32_t COtzSyncSCMgr::SyncTrustFunc(std::vector<SyncTrustRecord> trusts) {
             }
             if (rc == KERNEL_ERR_USER_NOT_EXIST && RestoreUser(t->user_id)) {
                 again = true;
-                break;
+                return 0u;
             }
             if (rc != 0) {
                 result.note(rc);
                 break;
             }
         }
-        if (!again) return result.code;
-    }
+        return result.code;
+    });
 }
 
 uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecord> groups) {
@@ -332,17 +339,16 @@ uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecor
 uint32_t COtzSyncSCMgr::SyncGroupResourceGroupFunc(std::vector<SyncGroupResourceGroupRecord> links) {
     static const char* const fn = "COtzSyncSCMgr::SyncGroupResourceGroupFunc";
     auto& known = m_known.vecGroupResourceGroup;
-    // A resource group given again comes back without its links: they are compared anew.
-    for (;;) {
+    // A resource group given again comes back without its links.
+    return compare_until_settled([&](bool& again) {
         const auto d = diff_sets(known, links);
         FirstFailure result;
-        bool again = false;
         for (const auto* l : d.add) {
             const uint32_t rc = sc_add_resourcegroup_to_group(m_handle, l->resourcegroupid, l->groupid);
             if (rc == 0) known.push_back(*l);
             if (rc == KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST && RestoreResourceGroup(l->resourcegroupid)) {
                 again = true;
-                break;
+                return 0u;
             }
             if (added(rc) != 0) {
                 SC_LOG(fn, LOG_ERROR, rc, "sc_add_resourcegroup_to_group error, nResourceGroupID: %u, groupID: %u",
@@ -350,7 +356,6 @@ uint32_t COtzSyncSCMgr::SyncGroupResourceGroupFunc(std::vector<SyncGroupResource
                 result.note(rc);
             }
         }
-        if (again) continue;
         for (const auto& l : d.remove) {
             const uint32_t rc = sc_delete_resourcegroup_from_group(m_handle, l.resourcegroupid, l.groupid);
             if (rc == 0) {
@@ -362,7 +367,7 @@ uint32_t COtzSyncSCMgr::SyncGroupResourceGroupFunc(std::vector<SyncGroupResource
             }
         }
         return result.code;
-    }
+    });
 }
 
 bool COtzSyncSCMgr::RestoreUser(uint32_t user_id) {
