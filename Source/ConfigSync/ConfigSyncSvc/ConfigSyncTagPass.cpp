@@ -27,27 +27,46 @@ int32_t as_code(uint32_t ret) { return static_cast<int32_t>(ret); }
 
 void store_tag_version(uint32_t version) { cfg_db_modify_version_by_moduletype(MODULE_TAG_UPDATE, version); }
 
-// Live changes of tags the kernel does not hold: the tags go in whole, as new ones do.
+// What an add of whole tags came to. A tag of the list in none of these was not refused:
+// the kernel was out of reach, or not asked.
+template <typename Record>
+struct WholeAdd {
+    std::vector<Record> added;             // the kernel holds them whole now
+    std::unordered_set<uint32_t> refused;  // by the kernel itself
+};
+
+// Live changes of tags the kernel does not hold whole: the tags go in whole, as new ones do.
 // Their links are forgotten first, so that a stop before the store write still leaves
-// them to be sent again. Gives the tags the kernel took; *store_failed when the links
-// could not be forgotten (then the kernel is not asked).
+// them to be sent again; when they cannot be, the kernel is not asked.
 template <typename Record, typename Add>
-std::vector<Record> add_whole(const std::vector<Record>& absent, Add add, bool* store_failed) {
-    if (absent.empty()) return {};
+WholeAdd<Record> add_whole(const std::vector<Record>& absent, Add add) {
+    WholeAdd<Record> out;
+    if (absent.empty()) return out;
     std::vector<uint32_t> ids;
     for (const Record& r : absent) ids.push_back(r.comm.tag_id);
     if (const uint32_t ret = ResendTagLinks(ids); ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "cfg_db_forget_tag_links");
-        *store_failed = true;
-        return {};
+        return out;
     }
-    std::vector<Record> added;
-    uint32_t last = 0;  // the new-tag walk keeps its own count
-    const uint32_t add_ret = add(absent, added, last);
-    if (add_ret != 0) TZ_LOG(LOG_ERROR, as_code(add_ret), "add of changed tags the kernel did not hold");
-    for (const Record& r : added)
-        TZ_LOG(LOG_INFO, 0, "tag %d was not in the kernel: added whole at version %d", r.comm.tag_id, r.comm.version);
-    return added;
+    // The add stops at the first tag the kernel refuses: the tags after it are given again,
+    // so that one refusal costs no more than its own tag.
+    std::vector<Record> rest = absent;
+    while (!rest.empty()) {
+        std::vector<Record> took;
+        uint32_t last = 0;  // the new-tag walk keeps its own count
+        const uint32_t add_ret = add(rest, took, last);
+        if (add_ret != 0) TZ_LOG(LOG_ERROR, as_code(add_ret), "add of changed tags the kernel did not hold");
+        const size_t taken = took.size();
+        for (Record& r : took) {
+            TZ_LOG(LOG_INFO, 0, "tag %d was not in the kernel: added whole at version %d", r.comm.tag_id,
+                   r.comm.version);
+            out.added.push_back(std::move(r));
+        }
+        if (taken >= rest.size() || dnapi_link_error(add_ret)) break;
+        out.refused.insert(rest[taken].comm.tag_id);
+        rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(taken + 1));
+    }
+    return out;
 }
 
 // One class of changed tags: the kernel first, then the store with what the kernel took
@@ -91,8 +110,8 @@ uint32_t apply_class(std::vector<Record>& tags, Update update, Add add, Store st
         left.erase(left.begin());
         rest = std::move(left);
     }
-    bool links_kept = false;
-    for (Record& r : add_whole(absent, add, &links_kept)) {
+    WholeAdd<Record> whole = add_whole(absent, add);
+    for (Record& r : whole.added) {
         kernel_took.insert(r.comm.tag_id);
         applied.push_back(std::move(r));
     }
@@ -103,10 +122,11 @@ uint32_t apply_class(std::vector<Record>& tags, Update update, Add add, Store st
         const bool took = kernel_took.count(r.comm.tag_id) != 0;
         if (took && ret == 0) continue;
         // The store is never given up on (the kernel holds the change already), nor a
-        // kernel that was not reached.
+        // kernel that was not reached or not asked.
         const uint32_t id = r.comm.tag_id;
-        const bool never_given_up = took || (links_kept && absent_ids.count(id) != 0) ||
-                                    (out_of_reach && kernel_refused.count(id) == 0 && absent_ids.count(id) == 0);
+        const bool set_aside = absent_ids.count(id) != 0;
+        const bool never_given_up = took || (set_aside && whole.refused.count(id) == 0) ||
+                                    (out_of_reach && !set_aside && kernel_refused.count(id) == 0);
         if (never_given_up)
             refused.held_lowest = std::min(refused.held_lowest, r.comm.version);
         else

@@ -37,7 +37,9 @@ public:
     virtual uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) = 0;
 
     // Adds: `added` gets the prefix of `tags` that reached the kernel, `last_id` the id of
-    // its final tag (unchanged when none did). 0 = the add counts as done.
+    // its final tag (unchanged when none did). 0 = the add counts as done. The point parts
+    // of the batch go first, then the kind parts one by one: the tags after a refused one
+    // may hold their point part only.
     virtual uint32_t Add_Pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& added,
                                  uint32_t& last_id) = 0;
     virtual uint32_t Add_Am_Tags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& added,
@@ -51,7 +53,8 @@ public:
 
     // Changes and deletions: `applied` gets the tags the kernel took, `version` the version
     // of the last of them (unchanged when none). `absent` gets the live records whose tag
-    // the kernel does not hold at all: not refused, they are for an add of the whole tag.
+    // the kernel does not hold whole (its point part, or its kind part, is missing): not
+    // refused, they are for an add of the whole tag.
     // A refusal may end the call: the first record neither applied nor absent was refused,
     // and those after it may not have been tried.
     virtual uint32_t Update_pt_Tags(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& applied,

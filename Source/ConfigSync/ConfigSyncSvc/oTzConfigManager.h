@@ -66,9 +66,10 @@ public:
     uint32_t DeleteCaTags(std::vector<SyncCaTagRecord> tags, std::vector<SyncCaTagRecord>& done, uint32_t& version);
     uint32_t DeleteAmTags(std::vector<SyncAmTagRecord> tags, std::vector<SyncAmTagRecord>& done, uint32_t& version);
 
-    // With `absent`, a live record (is_delete 0) whose tag the kernel does not hold (119763
-    // for its point part) is not a refusal: it goes to `absent`, for an add of the whole
-    // tag, and the records after it are still tried.
+    // With `absent`, a live record (is_delete 0) whose tag the kernel does not hold whole
+    // (119763 for its point part, or the kind's own "absent" code for its kind part) is not
+    // a refusal: it goes to `absent`, for an add of the whole tag, and the records after it
+    // are still tried.
     uint32_t ModifyPtTag(std::vector<SyncPtTagRecord> tags, std::vector<SyncPtTagRecord>& done, uint32_t& version,
                          std::vector<SyncPtTagRecord>* absent = nullptr);
     uint32_t ModifySpcAmTag(std::vector<SyncSpcTagRecord> tags, std::vector<SyncSpcTagRecord>& done,

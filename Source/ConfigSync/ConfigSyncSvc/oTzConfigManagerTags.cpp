@@ -183,11 +183,12 @@ uint32_t delete_tags(nt_handle_t h, const char* fn, std::vector<R> tags, std::ve
     return 0;
 }
 
-// A live record whose point part the kernel does not hold: with `absent`, it is set aside
-// there for an add of the whole tag, and the modify goes on with the next record.
+// A live record of a tag the kernel lacks, `missing` being the code that says so (the point
+// part's, or the kind part's once the point part took the modify): with `absent`, it is set
+// aside there for an add of the whole tag, and the modify goes on with the next record.
 template <class R>
-bool set_aside(uint32_t rc, const R& tag, std::vector<R>* absent) {
-    if (absent == nullptr || rc != KERNEL_ERR_TAG_NOT_EXIST || tag.comm.is_delete != 0) return false;
+bool set_aside(uint32_t rc, uint32_t missing, const R& tag, std::vector<R>* absent) {
+    if (absent == nullptr || rc != missing || tag.comm.is_delete != 0) return false;
     absent->push_back(tag);
     return true;
 }
@@ -204,15 +205,18 @@ uint32_t modify_tags(nt_handle_t h, const char* fn, std::vector<R> tags, std::ve
         if constexpr (T::is_pt) {
             const uint64_t mask = to_kernel_pt_tag(tag, KernelTagMode::Modify, &pt);
             rc = pt_modify_tag_prop(h, tag.comm.tag_id, &pt, mask);
-            if (set_aside(rc, tag, absent)) continue;
+            if (set_aside(rc, KERNEL_ERR_TAG_NOT_EXIST, tag, absent)) continue;
             if (rc != 0) return rc;
         } else {
             typename T::K kind{};
             const KernelTagMasks m = T::convert(tag, KernelTagMode::Modify, &pt, &kind);
             rc = pt_modify_tag_prop(h, tag.comm.tag_id, &pt, m.pt);
-            if (set_aside(rc, tag, absent)) continue;
+            if (set_aside(rc, KERNEL_ERR_TAG_NOT_EXIST, tag, absent)) continue;
             if (rc != 0) return rc;
+            // A point part without its kind part (an add cut short): the add of the whole tag
+            // meets "already" for the point part and gives the kind part.
             rc = T::modify(h, tag.comm.tag_id, &kind, m.ext);
+            if (set_aside(rc, T::absent, tag, absent)) continue;
             if (rc != 0) return rc;
         }
         version = tag.comm.version;

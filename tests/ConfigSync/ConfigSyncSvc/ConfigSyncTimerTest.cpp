@@ -23,6 +23,7 @@
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/set_pending.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
+#include "Platform/tzDNAPI/tzDNAPI.h"
 #include "support/LogCapture.h"
 #include "support/StoreFixture.h"
 #include "support/FakeSyncKernel.h"
@@ -499,6 +500,152 @@ TEST_F(Scheduler, ALiveChangeOfATagTheKernelRemovedAddsItWholeAndSendsItsLinksAg
               *peer->centre().with([](ccpeer::CcPeerDataSet& d) { return d.max_version(MODULE_TAG_RESOURCEGROUP); }));
 }
 
+// Tags of one kind deleted at the centre and brought back under their ids: the kernel lacks
+// them, and refuses the first of them for good (of a kind with a part of its own, that part).
+struct RevivedCase {
+    const char* name;
+    uint32_t first;  // the first id of the kind's block in mixed_tags(300)
+};
+
+void PrintTo(const RevivedCase& c, std::ostream* os) { *os << c.name; }
+
+class RevivedTags : public Scheduler, public ::testing::WithParamInterface<RevivedCase> {
+protected:
+    std::string row(const std::string& column, uint32_t id) {
+        return "select " + column + " from T_Tag where fd_tag_id = " + std::to_string(id);
+    }
+    uint32_t centre_version_of(uint32_t id) {
+        return peer->centre().with([id](ccpeer::CcPeerDataSet& d) { return ccpeer::tag_common(*d.find_tag(id)).version; });
+    }
+    // The kernel holds it whole and its row is live as the centre has it.
+    void expect_arrived(uint32_t id) {
+        EXPECT_TRUE(kernel.whole(id)) << id;
+        EXPECT_EQ(query_int(row("fd_delete", id)), 0) << id;
+        EXPECT_EQ(query_int(row("fd_version", id)), centre_version_of(id)) << id;
+        EXPECT_EQ(query_text(row("fd_tag_name", id)), kernel.tags.at(id).name) << id;
+    }
+};
+
+TEST_P(RevivedTags, OnlyTheOneTheKernelRefusesIsCountedAndTheOthersArriveAtOnce) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    const uint32_t f = GetParam().first;
+    const std::vector<uint32_t> ids = {f, f + 2, f + 4, f + 6, f + 8};
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id : ids) d.delete_tag(id);
+    });
+    tag_pass();
+    const auto bring_back = [&](const std::string& suffix) {
+        peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+            for (uint32_t id : ids)
+                d.change_tag(id, [&](ccpeer::PeerTag& t) {
+                    ccpeer::tag_common(t).is_delete = 0;
+                    ccpeer::tag_common(t).tag_name += suffix;
+                });
+        });
+    };
+    bring_back("-back");
+    kernel.refuse_add_ids = {ids[0]};
+    tag_pass();
+    for (size_t i = 1; i < ids.size(); ++i) expect_arrived(ids[i]);
+    EXPECT_FALSE(kernel.whole(ids[0]));
+    EXPECT_EQ(query_int(row("fd_delete", ids[0])), 1) << "its row waits with its change";
+
+    for (uint32_t pass = 2; pass <= kRefusalHoldPasses; ++pass) {
+        tag_pass();
+        ASSERT_LT(stored_version(MODULE_TAG_UPDATE), peer_tag_version()) << "pass " << pass;
+    }
+    EXPECT_TRUE(given_up_ids("tag changes").empty());
+    tag_pass();
+    EXPECT_EQ(given_up_ids("tag changes"), std::set<uint32_t>{ids[0]});
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+
+    // Once the kernel takes it, its next change at the centre adds it whole.
+    kernel.refuse_add_ids.clear();
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        d.change_tag(ids[0], [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name += "-again"; });
+    });
+    tag_pass();
+    expect_arrived(ids[0]);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RevivedTags,
+                         ::testing::Values(RevivedCase{"Pt", 1}, RevivedCase{"Am", 51}, RevivedCase{"St", 101},
+                                           RevivedCase{"Ca", 151}, RevivedCase{"Spc", 201}),
+                         [](const ::testing::TestParamInfo<RevivedCase>& info) { return std::string(info.param.name); });
+
+// The kernel's link lost in more passes than the bound, on each path that gives it tags,
+// then holding: nothing it was not given counts toward the bound.
+struct LostLinkCase {
+    const char* name;
+    enum class Tags { Revived, Changed, New } tags;
+    bool on_update;  // the update loses the link, else the add (and the replay)
+};
+
+void PrintTo(const LostLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LostKernelLink : public Scheduler, public ::testing::WithParamInterface<LostLinkCase> {};
+
+TEST_P(LostKernelLink, NeverCountsTowardTheBoundAndTheTagsArriveOnceItHolds) {
+    const LostLinkCase& c = GetParam();
+    using Tags = LostLinkCase::Tags;
+    start_peer(mixed_tags(300));
+    tag_pass();
+    // st tags, so that an add has a kind part to give too.
+    std::vector<uint32_t> ids = {101, 103, 105};
+    if (c.tags == Tags::Revived) {
+        peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+            for (uint32_t id : ids) d.delete_tag(id);
+        });
+        tag_pass();
+    }
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        if (c.tags == Tags::New) {
+            ids = {301, 302, 303};
+            for (uint32_t id : ids) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::St, id, id, d));
+            return;
+        }
+        for (uint32_t id : ids)
+            d.change_tag(id, [](ccpeer::PeerTag& t) {
+                ccpeer::tag_common(t).is_delete = 0;
+                ccpeer::tag_common(t).tag_name += "-x";
+            });
+    });
+    (c.on_update ? kernel.update_link_error : kernel.add_link_error) = DNAPI_ERR_LINK_DOWN;
+    const auto as_at_the_centre = [&](uint32_t id) {
+        const uint32_t v =
+            peer->centre().with([id](ccpeer::CcPeerDataSet& d) { return ccpeer::tag_common(*d.find_tag(id)).version; });
+        return kernel.whole(id) && kernel.tags.at(id).version == v;
+    };
+    constexpr uint32_t kLostPasses = kRefusalHoldPasses + 4;
+    for (uint32_t pass = 1; pass <= kLostPasses; ++pass) {
+        tag_pass();
+        for (uint32_t id : ids) ASSERT_FALSE(as_at_the_centre(id)) << "tag " << id << ", pass " << pass;
+    }
+    EXPECT_TRUE(captured_lines_with("given up").empty());
+
+    kernel.update_link_error = kernel.add_link_error = 0;
+    tag_pass();
+    EXPECT_TRUE(captured_lines_with("given up").empty());
+    for (uint32_t id : ids) {
+        const std::string row = " from T_Tag where fd_tag_id = " + std::to_string(id);
+        EXPECT_TRUE(as_at_the_centre(id)) << id;
+        EXPECT_EQ(kernel.tags.at(id).name, query_text("select fd_tag_name" + row)) << id;
+        EXPECT_EQ(query_int("select fd_delete" + row), 0) << id;
+    }
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+    EXPECT_EQ(journal_record().obj, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LostKernelLink,
+    ::testing::Values(LostLinkCase{"AddOfRevivedTags", LostLinkCase::Tags::Revived, false},
+                      LostLinkCase{"UpdateOfRevivedTags", LostLinkCase::Tags::Revived, true},
+                      LostLinkCase{"UpdateOfChangedTags", LostLinkCase::Tags::Changed, true},
+                      LostLinkCase{"AddAndReplayOfNewTags", LostLinkCase::Tags::New, false}),
+    [](const ::testing::TestParamInfo<LostLinkCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Scheduler, ALastingRefusalIsCountedChangeByChangeThenGivenUpAfterTheBound) {
     start_peer(mixed_tags(300));
     tag_pass();
@@ -596,14 +743,16 @@ TEST_F(Scheduler, ANewTagRefusedForGoodIsGivenUpAndTheRestOfItsBatchAndTheWalkGo
     const uint32_t v303 =
         peer->centre().with([](ccpeer::CcPeerDataSet& d) { return ccpeer::tag_common(*d.find_tag(303)).version; });
     tag_pass();
-    ASSERT_EQ(kernel.tags.count(304), 0u);
+    ASSERT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
+    ASSERT_EQ(kernel.tags.count(311), 0u);
     peer->centre().with([](ccpeer::CcPeerDataSet& d) {
         d.change_tag(5, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "renamed"; });
         d.put_tag_link({987656, 40, 1});
     });
     for (uint32_t pass = 2; pass <= kRefusalHoldPasses; ++pass) {
         tag_pass();
-        ASSERT_EQ(kernel.tags.count(304), 0u) << "pass " << pass;
+        ASSERT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT) << "pass " << pass;
+        ASSERT_EQ(kernel.tags.count(311), 0u) << "the walk waits, pass " << pass;
     }
     EXPECT_TRUE(given_up_ids("new tags").empty());
     EXPECT_NE(kernel.tags.at(5).name, "renamed") << "changes wait behind the journal";
@@ -615,16 +764,18 @@ TEST_F(Scheduler, ANewTagRefusedForGoodIsGivenUpAndTheRestOfItsBatchAndTheWalkGo
     EXPECT_EQ(captured_lines_with(" 303@" + std::to_string(v303)).size(), 1u);
     for (uint32_t id : {301u, 302u, 304u, 310u, 311u, 314u}) EXPECT_EQ(kernel.tags.count(id), 1u) << id;
     EXPECT_EQ(kernel.tags.count(303), 0u);
-    EXPECT_EQ(kernel.tags.count(316), 0u);
+    EXPECT_FALSE(kernel.whole(315));
+    EXPECT_FALSE(kernel.whole(316)) << "its point part only";
     EXPECT_EQ(kernel.tags.at(5).name, "renamed");
     for (uint32_t pass = 2; pass <= kRefusalHoldPasses; ++pass) tag_pass();
-    EXPECT_EQ(kernel.tags.count(316), 0u);
+    EXPECT_FALSE(kernel.whole(316));
     EXPECT_FALSE(kernel.tag_links.count({40, 1}));
 
     tag_pass();
     EXPECT_EQ(given_up_ids("new tags"), (std::set<uint32_t>{303, 315}));
-    for (uint32_t id = 316; id <= 320; ++id) EXPECT_EQ(kernel.tags.count(id), 1u) << id;
+    for (uint32_t id = 316; id <= 320; ++id) EXPECT_TRUE(kernel.whole(id)) << id;
     EXPECT_EQ(kernel.live_tags(), 318u);
+    EXPECT_FALSE(kernel.whole(315)) << "its point part only";
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
     EXPECT_TRUE(kernel.tag_links.count({40, 1})) << "the tag-link pass runs again";
     // The rows of the tags given up say what the centre holds, so only their next change
@@ -632,13 +783,18 @@ TEST_F(Scheduler, ANewTagRefusedForGoodIsGivenUpAndTheRestOfItsBatchAndTheWalkGo
     EXPECT_EQ(query_int("select fd_version from T_Tag where fd_delete = 0 and fd_tag_id = 303"), v303);
     EXPECT_TRUE(journal_record().obj == 0);
 
+    // Their next changes add them whole: 303 the kernel lacks, 315 lacks its st part.
     kernel.refuse_add_ids.clear();
     peer->centre().with([](ccpeer::CcPeerDataSet& d) {
-        d.change_tag(303, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "taken"; });
+        for (uint32_t id : {303u, 315u})
+            d.change_tag(id, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "taken"; });
     });
     tag_pass();
-    ASSERT_EQ(kernel.tags.count(303), 1u);
-    EXPECT_EQ(kernel.tags.at(303).name, "taken");
+    for (uint32_t id : {303u, 315u}) {
+        ASSERT_TRUE(kernel.whole(id)) << id;
+        EXPECT_EQ(kernel.tags.at(id).name, "taken");
+        EXPECT_EQ(query_text("select fd_tag_name from T_Tag where fd_tag_id = " + std::to_string(id)), "taken");
+    }
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
 }
 
@@ -998,6 +1154,34 @@ TEST_P(BulkVersions, LastingRefusalsInSeveralWindowsOfTheReadByIdAreGivenUpWithi
 INSTANTIATE_TEST_SUITE_P(Windows, BulkVersions,
                          ::testing::Values(BulkCase{"Edit", false, false}, BulkCase{"EditByDescendingId", true, false},
                                            BulkCase{"Deletion", false, true}),
+                         [](const ::testing::TestParamInfo<BulkCase>& info) { return std::string(info.param.name); });
+
+// A read by id that meets tags the kernel lacks whole, while the kernel's link is lost
+// in more passes than the bound: the whole adds it could not give count for nothing.
+class BulkVersionsLostLink : public BulkVersions {};
+
+TEST_P(BulkVersionsLostLink, TheAddsOfTagsTheKernelLacksAreNeverGivenUp) {
+    const uint32_t before = stored_version(MODULE_TAG_UPDATE);
+    kernel.tags.erase(150);             // lost by the kernel, live in the store
+    kernel.tags.at(1550).part = false;  // a ca tag that lost its ca part
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) { d.change_tags_to_one_version(1, kTags); });
+    kernel.add_link_error = DNAPI_ERR_LINK_DOWN;
+    for (uint32_t pass = 1; pass <= kRefusalHoldPasses + 4; ++pass) {
+        tag_pass();
+        ASSERT_EQ(stored_version(MODULE_TAG_UPDATE), before) << "pass " << pass;
+    }
+    EXPECT_EQ(kernel.tags.count(150), 0u);
+    EXPECT_TRUE(captured_lines_with("given up").empty());
+
+    kernel.add_link_error = 0;
+    tag_pass();
+    EXPECT_TRUE(captured_lines_with("given up").empty());
+    EXPECT_TRUE(kernel.whole(150));
+    EXPECT_TRUE(kernel.whole(1550));
+    expect_in_step();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BulkVersionsLostLink, ::testing::Values(BulkCase{"Edit", false, false}),
                          [](const ::testing::TestParamInfo<BulkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Scheduler, ARefusalInsideASharedVersionHoldsTheStoredVersionBelowIt) {

@@ -323,7 +323,9 @@ TEST_F(Updates, OnlyALiveChangeOfATagTheKernelLacksIsSetAsideForAnAdd) {
         {"live, not held", 0, false, true, 0, {1, 3}, {2}, 11},
         {"live, not held, caller takes none", 0, false, false, KERNEL_ERR_TAG_NOT_EXIST, {1}, {}, 11},
         {"is_delete 2 is no live record", 2, false, true, KERNEL_ERR_TAG_NOT_EXIST, {1}, {}, 11},
-        {"point part held, kind part missing", 0, true, true, KERNEL_ERR_ST_NOT_EXIST, {1}, {}, 11},
+        {"point part held, kind part missing", 0, true, true, 0, {1, 3}, {2}, 11},
+        {"point part held, kind part missing, caller takes none", 0, true, false, KERNEL_ERR_ST_NOT_EXIST, {1}, {},
+         11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,6 +354,108 @@ TEST_F(Updates, OnlyALiveChangeOfATagTheKernelLacksIsSetAsideForAnAdd) {
             EXPECT_EQ(0u, kernel_.state().tags.count(2)) << "the caller adds it whole";
         }
     }
+}
+
+// The four kinds with a part of their own, for the tests that run over each.
+template <class R>
+struct KindCalls;
+template <>
+struct KindCalls<SyncStTagRecord> {
+    static constexpr StandInKind kind = StandInKind::St;
+    static constexpr uint32_t absent = KERNEL_ERR_ST_NOT_EXIST;
+    static SyncStTagRecord sample(uint32_t id, uint32_t v) { return sample_st(id, v); }
+    template <class... A>
+    static uint32_t update(COtzConfigManager& m, A&&... a) { return m.Update_st_Tags(std::forward<A>(a)...); }
+    template <class... A>
+    static uint32_t add(COtzConfigManager& m, A&&... a) { return m.Add_St_Tags(std::forward<A>(a)...); }
+};
+template <>
+struct KindCalls<SyncAmTagRecord> {
+    static constexpr StandInKind kind = StandInKind::Am;
+    static constexpr uint32_t absent = KERNEL_ERR_AM_NOT_EXIST;
+    static SyncAmTagRecord sample(uint32_t id, uint32_t v) { return sample_am(id, v); }
+    template <class... A>
+    static uint32_t update(COtzConfigManager& m, A&&... a) { return m.Update_am_Tags(std::forward<A>(a)...); }
+    template <class... A>
+    static uint32_t add(COtzConfigManager& m, A&&... a) { return m.Add_Am_Tags(std::forward<A>(a)...); }
+};
+template <>
+struct KindCalls<SyncCaTagRecord> {
+    static constexpr StandInKind kind = StandInKind::Ca;
+    static constexpr uint32_t absent = KERNEL_ERR_CA_NOT_EXIST;
+    static SyncCaTagRecord sample(uint32_t id, uint32_t v) { return sample_ca(id, v); }
+    template <class... A>
+    static uint32_t update(COtzConfigManager& m, A&&... a) { return m.Update_ca_Tags(std::forward<A>(a)...); }
+    template <class... A>
+    static uint32_t add(COtzConfigManager& m, A&&... a) { return m.Add_Ca_Tags(std::forward<A>(a)...); }
+};
+template <>
+struct KindCalls<SyncSpcTagRecord> {
+    static constexpr StandInKind kind = StandInKind::Spc;
+    static constexpr uint32_t absent = KERNEL_ERR_SPC_NOT_EXIST;
+    static SyncSpcTagRecord sample(uint32_t id, uint32_t v) { return sample_spc(id, v); }
+    template <class... A>
+    static uint32_t update(COtzConfigManager& m, A&&... a) { return m.Update_spc_am_Tags(std::forward<A>(a)...); }
+    template <class... A>
+    static uint32_t add(COtzConfigManager& m, A&&... a) { return m.Add_Spc_Am_Tags(std::forward<A>(a)...); }
+};
+
+template <class R>
+class KindPartMissing : public KernelTest {};
+using KindRecords = ::testing::Types<SyncStTagRecord, SyncAmTagRecord, SyncCaTagRecord, SyncSpcTagRecord>;
+TYPED_TEST_SUITE(KindPartMissing, KindRecords);
+
+// A point part left without its kind part (an add cut short at the kind part): a live
+// change of it is set aside as a tag the kernel lacks, and the add of the whole tag that
+// follows meets "already" for the point part and gives the kind part.
+TYPED_TEST(KindPartMissing, ALiveChangeIsSetAsideAndTheAddOfTheWholeTagCompletesIt) {
+    using R = TypeParam;
+    using K = KindCalls<R>;
+    COtzConfigManager& mgr = this->mgr_;
+    KernelStandIn& kernel = this->kernel_;
+    uint32_t v = 0;
+    std::vector<R> done;
+    ASSERT_EQ(0u, K::add(mgr, std::vector<R>{K::sample(1, 0), K::sample(2, 0), K::sample(3, 0)}, done, v));
+    kernel.edit([](KernelStateData& d) {
+        d.tags.at(2).kind = StandInKind::None;
+        d.tags.at(2).ext.clear();
+    });
+    R second = K::sample(2, 12);
+    second.comm.tag_name = "back";
+    const std::vector<R> changes = {K::sample(1, 11), second, K::sample(3, 13)};
+
+    std::vector<R> out;
+    uint32_t version = 5;
+    EXPECT_EQ(K::absent, K::update(mgr, changes, out, version, nullptr)) << "a caller that takes none is told";
+    EXPECT_EQ((std::vector<uint32_t>{1}), ids_of(out));
+
+    std::vector<R> absent;
+    out.clear();
+    version = 5;
+    EXPECT_EQ(0u, K::update(mgr, changes, out, version, &absent));
+    EXPECT_EQ((std::vector<uint32_t>{1, 3}), ids_of(out));
+    EXPECT_EQ((std::vector<uint32_t>{2}), ids_of(absent));
+    EXPECT_EQ(11u, version) << "not past the tag set aside";
+    EXPECT_EQ(StandInKind::None, kernel.state().tags.at(2).kind);
+
+    kernel.clear_calls();
+    std::vector<R> added;
+    uint32_t last = 0;
+    EXPECT_EQ(0u, K::add(mgr, absent, added, last)) << "117801 for the point part counts as done";
+    EXPECT_EQ((std::vector<uint32_t>{2}), ids_of(added));
+    EXPECT_EQ(2u, last);
+    EXPECT_EQ(1u, kernel.calls_of(DnOp::PtAddTags).size());
+    const StandInTag completed = kernel.state().tags.at(2);
+    EXPECT_EQ(K::kind, completed.kind);
+    EXPECT_STREQ("back", completed.pt.tag_name);
+
+    // Both parts as a fresh add of the change gives them.
+    kernel.reset();
+    added.clear();
+    ASSERT_EQ(0u, K::add(mgr, std::vector<R>{second}, added, last));
+    const StandInTag fresh = kernel.state().tags.at(2);
+    EXPECT_EQ(0, std::memcmp(&fresh.pt, &completed.pt, sizeof fresh.pt));
+    EXPECT_EQ(fresh.ext, completed.ext);
 }
 
 TEST_F(Updates, StUpdateLogsEachSide) {

@@ -120,6 +120,47 @@ TEST(KernelStandInControl, ADroppedCallIsNotApplied) {
     nt_disconnect(h);
 }
 
+// drop-next drops the next N calls of one call unapplied, each on a link the caller then
+// makes again; -1 lasts until reset. Other calls are answered meanwhile.
+TEST(KernelStandInControl, DropNextDropsItsCountOfCallsAndClosesTheirLinks) {
+    struct Case {
+        const char* line;
+        int dropped;  // of four am_add_group calls in a row
+    };
+    const Case cases[] = {{"drop-next am_add_group", 1}, {"drop-next am_add_group count=3", 3},
+                          {"drop-next am_add_group count=-1", 4}};
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    ASSERT_TRUE(kernel.start_control());
+    ControlClient ctl(kernel.control_port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ("ok\n", ctl.ask("reset"));
+        ASSERT_EQ("ok\n", ctl.ask(c.line));
+        std::vector<uint32_t> codes, want;
+        for (uint32_t group = 1; group <= 4; ++group) {
+            nt_handle_t h = 0;
+            ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+            EXPECT_EQ(KERNEL_ERR_GROUP_NOT_EXIST, am_delete_group(h, 100)) << "another call is answered";
+            codes.push_back(am_add_group(h, group, 0));
+            want.push_back(static_cast<int>(group) <= c.dropped ? DNAPI_ERR_LINK_DOWN : 0u);
+            nt_disconnect(h);
+        }
+        EXPECT_EQ(want, codes);
+        const auto groups = kernel.state().am_groups;
+        for (uint32_t group = 1; group <= 4; ++group)
+            EXPECT_EQ(groups.count(group), static_cast<int>(group) <= c.dropped ? 0u : 1u) << group;
+    }
+    EXPECT_EQ("ok\n", ctl.ask("reset"));
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    EXPECT_EQ(0u, am_add_group(h, 1, 0)) << "reset ends a lasting drop";
+    nt_disconnect(h);
+    EXPECT_EQ("error count must be above 0 or -1\n", ctl.ask("drop-next am_add_group count=0"));
+    EXPECT_EQ("error bad drop-next argument\n", ctl.ask("drop-next am_add_group 2"));
+    EXPECT_EQ("error unknown call\n", ctl.ask("drop-next no_such_call"));
+}
+
 // A second hold of a call that waits already leaves it waiting for its own release.
 TEST(KernelStandInControl, AHoldOfAWaitingCallKeepsItWaiting) {
     KernelStandIn kernel;

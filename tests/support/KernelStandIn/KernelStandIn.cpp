@@ -155,6 +155,14 @@ bool KernelStandIn::pass_hold(DnOp op) {
     return go_on;
 }
 
+bool KernelStandIn::take_drop(DnOp op) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = drops_.find(op);
+    if (it == drops_.end()) return false;
+    if (it->second > 0 && --it->second == 0) drops_.erase(it);
+    return true;
+}
+
 void KernelStandIn::serve_link(int fd) {
     for (;;) {
         unsigned char head[DN_REQUEST_HEADER_SIZE];
@@ -167,7 +175,7 @@ void KernelStandIn::serve_link(int fd) {
         std::vector<unsigned char> body(len);
         if (len > 0 && !read_all(fd, body.data(), len)) break;
         const auto op = static_cast<DnOp>(op16);
-        if (op16 != static_cast<uint16_t>(DnOp::Ping) && !pass_hold(op)) break;
+        if (op16 != static_cast<uint16_t>(DnOp::Ping) && (take_drop(op) || !pass_hold(op))) break;
 
         DnWriter out;
         uint32_t code = KERNEL_ERR_BAD_REQUEST;
@@ -243,6 +251,20 @@ std::string KernelStandIn::control(const std::string& line) {
     }
     if (cmd == "release" || cmd == "drop") {
         release(op, cmd == "release");
+        return "ok\n";
+    }
+    if (cmd == "drop-next") {
+        int64_t count = 1;
+        for (std::string word; in >> word;) {
+            try {
+                if (word.rfind("count=", 0) != 0) return "error bad drop-next argument\n";
+                count = std::stoll(word.substr(6));
+            } catch (const std::exception&) {
+                return "error bad drop-next argument\n";
+            }
+        }
+        if (count == 0 || count < -1) return "error count must be above 0 or -1\n";
+        drop_next(op, count);
         return "ok\n";
     }
     if (cmd == "wait") {
@@ -343,9 +365,15 @@ void KernelStandIn::release(DnOp op, bool apply) {
     cv_.notify_all();
 }
 
+void KernelStandIn::drop_next(DnOp op, int64_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drops_[op] = count;
+}
+
 void KernelStandIn::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     kernel_.reset();
+    drops_.clear();
     for (auto& [op, state] : holds_)
         if (state == HoldState::Held) state = HoldState::Released;
     for (auto it = holds_.begin(); it != holds_.end();)

@@ -8,8 +8,10 @@
 //   hold <call>                   the next call of <call> waits until released
 //   wait <call> <ms>              "held" once a call is waiting, or "not held"
 //   release <call> | drop <call>  let the held call go on, or drop it unanswered
+//   drop-next <call> [count=N|-1] the next call (N calls, or every one until reset) of
+//                                 <call> is dropped unanswered, unapplied, its link closed
 //   calls                         how many calls were received
-//   reset                         empty state, no refusals, no holds
+//   reset                         empty state, no refusals, no holds, no drops
 // <call> is the library call's name, e.g. pt_add_tags. Every answer ends with a line
 // "ok" or "error <reason>".
 #pragma once
@@ -54,6 +56,8 @@ public:
     void hold(DnOp op);
     bool wait_held(DnOp op, int timeout_ms);
     void release(DnOp op, bool apply = true);
+    // The next `count` calls of `op` (-1: every one until reset) are dropped as `drop` does.
+    void drop_next(DnOp op, int64_t count = 1);
     void reset();
     // Runs `fn` on the state under the stand-in's lock (to plant objects).
     template <class Fn>
@@ -70,6 +74,8 @@ private:
     void serve_control(int fd);
     // False: drop the request unanswered.
     bool pass_hold(DnOp op);
+    // True: a drop-next of `op` fires on this call.
+    bool take_drop(DnOp op);
     void track(int fd);
     void untrack(int fd);
 
@@ -77,6 +83,7 @@ private:
     std::condition_variable cv_;
     KernelState kernel_;
     std::map<DnOp, HoldState> holds_;
+    std::map<DnOp, int64_t> drops_;  // calls still to drop (-1: all)
     bool stopping_ = false;
     int listen_fd_ = -1;
     int control_fd_ = -1;

@@ -1,5 +1,6 @@
 // A kernel for the scheduler's tests: keeps what it was given, counts the calls, and
-// refuses or throws on demand.
+// refuses, loses its link or throws on demand. A tag is a point part and, but for point
+// tags, a part of its kind, kept apart as the real kernel keeps them.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ public:
         uint32_t version = 0;
         bool deleted = false;
         std::string name;
+        bool part = true;  // its kind's own part (a point tag has none to lack)
     };
 
     // The kernel's state.
@@ -38,6 +40,8 @@ public:
     bool refuse_first_add = false;              // the first tag of every add and replay is refused
     std::set<uint32_t> refuse_update;           // tag ids
     bool stop_at_refusal = false;               // an update ends at its first refusal, as the real one
+    uint32_t add_link_error = 0;                // adds and replays answer it, nothing applied
+    uint32_t update_link_error = 0;             // updates answer it, nothing applied
     uint32_t read_group_result = 0;
     uint32_t am_group_result = 0;
     uint32_t security_result = 0;
@@ -137,9 +141,14 @@ public:
         return update(4, t, o, v, a);
     }
 
+    // Held live with both its parts.
+    bool whole(uint32_t id) const {
+        const auto t = tags.find(id);
+        return t != tags.end() && !t->second.deleted && t->second.part;
+    }
     size_t live_tags() const {
         size_t n = 0;
-        for (const auto& [id, t] : tags) n += t.deleted ? 0 : 1;
+        for (const auto& [id, t] : tags) n += whole(id) ? 1 : 0;
         return n;
     }
 
@@ -150,6 +159,7 @@ private:
         if (restore_result != 0) return restore_result;
         SyncLogRecord record;
         if (sync_log_read(&record) != 0 || record.obj == 0) return 0;
+        if (add_link_error != 0) return add_link_error;
         // The journal's live tags, as the fake last saw them added.
         std::vector<uint32_t> ids;
         const size_t size = sync_log_element_size(record.obj);
@@ -172,20 +182,34 @@ private:
     template <typename R>
     uint32_t add(int kind, const std::vector<R>& in, std::vector<R>& out, uint32_t& last) {
         ++adds;
-        if (auto it = refuse_add.find(kind); it != refuse_add.end()) {
+        const auto refuse_all = [&](uint32_t code) {
             for (const R& r : in) refused_batch[r.comm.tag_id] = Tag{kind, r.comm.version, false, r.comm.tag_name};
-            return it->second;
-        }
-        // An add holds a tag live whatever its deleted flag, as the real kernel's does. It
-        // stops at a tag refused; that one and those after it wait for the replay.
+            return code;
+        };
+        if (add_link_error != 0) return refuse_all(add_link_error);
+        if (auto it = refuse_add.find(kind); it != refuse_add.end()) return refuse_all(it->second);
+        // An add holds a tag live whatever its deleted flag, as the real kernel's does. The
+        // point parts of the batch go first, each taken or refused on its own (a part held
+        // already counts as taken); then, but for point tags, the kind parts one by one. The
+        // add stops at the first tag refused: that one and those after it wait for the
+        // replay, holding what they got (for the other kinds, their point part only).
+        const auto refused = [&](size_t i) {
+            return refuse_add_ids.count(in[i].comm.tag_id) != 0 || (refuse_first_add && i == 0);
+        };
         for (size_t i = 0; i < in.size(); ++i) {
             const R& r = in[i];
-            if (refuse_add_ids.count(r.comm.tag_id) != 0 || (refuse_first_add && i == 0)) {
+            if (kind == 0 && refused(i)) continue;
+            const bool had_part = whole(r.comm.tag_id);
+            tags[r.comm.tag_id] = Tag{kind, r.comm.version, false, r.comm.tag_name, kind == 0 || had_part};
+        }
+        for (size_t i = 0; i < in.size(); ++i) {
+            const R& r = in[i];
+            if (refused(i)) {
                 for (size_t k = i; k < in.size(); ++k)
                     refused_batch[in[k].comm.tag_id] = Tag{kind, in[k].comm.version, false, in[k].comm.tag_name};
                 return 117000;
             }
-            tags[r.comm.tag_id] = Tag{kind, r.comm.version, false, r.comm.tag_name};
+            tags[r.comm.tag_id].part = true;
             out.push_back(r);
             last = r.comm.tag_id;
         }
@@ -196,6 +220,7 @@ private:
     template <typename R>
     uint32_t update(int kind, const std::vector<R>& in, std::vector<R>& out, uint32_t& version, std::vector<R>& absent) {
         ++updates;
+        if (update_link_error != 0) return update_link_error;
         uint32_t ret = 0;
         for (const R& r : in) {
             if (refuse_update.count(r.comm.tag_id) != 0) {
@@ -203,9 +228,9 @@ private:
                 if (stop_at_refusal) return ret;
                 continue;
             }
-            // A live change of a tag this kernel lacks or removed: set aside for an add, as the real one.
-            auto held = tags.find(r.comm.tag_id);
-            if (r.comm.is_delete == 0 && (held == tags.end() || held->second.deleted)) {
+            // A live change of a tag this kernel lacks, removed, or holds without its kind
+            // part: set aside for an add of the whole tag, as the real one.
+            if (r.comm.is_delete == 0 && !whole(r.comm.tag_id)) {
                 absent.push_back(r);
                 continue;
             }
