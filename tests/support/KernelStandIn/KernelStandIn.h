@@ -10,12 +10,15 @@
 //   release <call> | drop <call>  let the held call go on, or drop it unanswered
 //   calls                         how many calls were received
 //   reset                         empty state, no refusals, no holds
+//   am-group-removal alone|subtree
+//                                 what the removal of an alarm group takes with it
 // <call> is the library call's name, e.g. pt_add_tags. Every answer ends with a line
 // "ok" or "error <reason>".
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,6 +58,7 @@ public:
     bool wait_held(DnOp op, int timeout_ms);
     void release(DnOp op, bool apply = true);
     void reset();
+    void set_am_group_removal(AmGroupRemoval removal);
     // Runs `fn` on the state under the stand-in's lock (to plant objects).
     template <class Fn>
     void edit(Fn&& fn) {
@@ -65,6 +69,8 @@ public:
 private:
     enum class HoldState { Armed, Held, Released, Dropped };
 
+    // The answer to an am-group-removal line (its words after the command in `in`).
+    std::string am_group_removal_control(std::istream& in);
     void accept_loop(int listen_fd, bool control);
     void serve_link(int fd);
     void serve_control(int fd);
