@@ -97,7 +97,10 @@ public:
 
     // ---- Alarm groups and the journal ----
     // Seeds the known groups from Config.db, then adds the new groups, moves the ones whose
-    // parent changed and removes the ones the centre dropped. The first refusal is the result.
+    // parent changed and removes the ones the centre dropped. The kernel may take a group's
+    // subtree with it: after each removal (a move is a removal and an add) the groups of its
+    // known subtree that the centre holds are given again, parents first, under the centre's
+    // parents (117801: the kernel kept it). The first refusal is the result.
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups);
     // The same from the caller's known groups instead of the store's.
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ConfigSync/ConfigSyncSvc/AmGroupSubtree.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
@@ -80,10 +81,10 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
 
     std::unordered_map<uint32_t, uint32_t> known_parent;
     for (const auto& g : m_vecAmGroup) known_parent.emplace(g.id, g.parent);
-    std::unordered_set<uint32_t> wanted;
+    std::unordered_map<uint32_t, uint32_t> wanted;  // id -> the centre's parent
     std::vector<SyncAmGroupRecord> to_add, to_move, to_remove;
     for (const auto& g : groups) {
-        if (!wanted.insert(g.id).second) continue;
+        if (!wanted.emplace(g.id, g.parent).second) continue;
         auto it = known_parent.find(g.id);
         if (it == known_parent.end())
             to_add.push_back(g);
@@ -93,6 +94,11 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
     for (const auto& g : m_vecAmGroup)
         if (!wanted.count(g.id)) to_remove.push_back(g);
 
+    auto known_at = [&](uint32_t id) -> SyncAmGroupRecord* {
+        for (auto& g : m_vecAmGroup)
+            if (g.id == id) return &g;
+        return nullptr;
+    };
     auto forget = [&](uint32_t id) {
         for (auto it = m_vecAmGroup.begin(); it != m_vecAmGroup.end(); ++it) {
             if (it->id == id) {
@@ -102,6 +108,17 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
         }
     };
     auto gone = [](uint32_t rc) { return rc == KERNEL_ERR_GROUP_NOT_EXIST ? 0 : rc; };
+    // A kernel may take a group's subtree with it: what the centre holds of the subtree goes
+    // in again. A group the kernel kept answers 117801 and stays where it was.
+    auto give_subtree_again = [&](uint32_t id) -> uint32_t {
+        for (const auto& g : am_subtree_held(m_vecAmGroup, id, wanted)) {
+            const uint32_t rc = am_add_group(m_handle, g.id, g.parent);
+            if (rc == KERNEL_ERR_ALREADY_EXISTS) continue;
+            if (rc != 0) return rc;
+            known_at(g.id)->parent = g.parent;
+        }
+        return 0;
+    };
 
     uint32_t first_failure = 0;
     for (const auto& g : to_add) {
@@ -114,12 +131,17 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
     }
     // No kernel call moves a group: it is taken out and put in again under its new parent.
     for (const auto& g : to_move) {
+        const SyncAmGroupRecord* now = known_at(g.id);
+        if (now != nullptr && now->parent == g.parent) continue;  // given again under it already
         uint32_t rc = gone(am_delete_group(m_handle, g.id));
         if (rc == 0) {
             forget(g.id);
             rc = am_add_group(m_handle, g.id, g.parent);
             if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = 0;
-            if (rc == 0) m_vecAmGroup.push_back(g);
+            if (rc == 0) {
+                m_vecAmGroup.push_back(g);
+                rc = give_subtree_again(g.id);
+            }
         }
         if (rc != 0) {
             if (first_failure == 0) first_failure = rc;
@@ -127,12 +149,15 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
         }
     }
     for (const auto& g : to_remove) {
-        const uint32_t rc = gone(am_delete_group(m_handle, g.id));
+        uint32_t rc = gone(am_delete_group(m_handle, g.id));
+        if (rc == 0) {
+            forget(g.id);
+            rc = give_subtree_again(g.id);
+        }
         if (rc != 0) {
             if (first_failure == 0) first_failure = rc;
             break;
         }
-        forget(g.id);
     }
     return first_failure;
 }

@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/set_known.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "support/KernelFixture.h"
 #include "support/LogCapture.h"
@@ -110,6 +113,81 @@ TEST_F(AlarmTree, ARefusedRemovalIsTheResult) {
     EXPECT_EQ(12u, mgr_.Syncam_group({{1, 0}, {6, 1}}));
     EXPECT_EQ(1u, kernel_.state().am_groups.count(6));
     EXPECT_EQ(1u, kernel_.state().am_groups.count(2));
+}
+
+// The kernel may take a group's subtree with the group: after a move or a removal, the
+// groups under it that the centre holds are given again, where the centre has them, so
+// that a kernel of either kind ends with the centre's tree. A kernel that kept them answers
+// 117801, which counts as done.
+TEST_F(AlarmTree, GroupsUnderAMovedOrRemovedGroupEndWhereTheCentreHasThem) {
+    struct Case {
+        const char* what;
+        std::vector<SyncAmGroupRecord> before, after;
+    };
+    const Case cases[] = {
+        {"a group with children and grandchildren moves",
+         {{1, 0}, {2, 0}, {10, 1}, {11, 10}, {12, 11}, {13, 10}},
+         {{1, 0}, {2, 0}, {10, 2}, {11, 10}, {12, 11}, {13, 10}}},
+        {"a group goes, its children move to another parent, a grandchild stays under its own",
+         {{1, 0}, {20, 1}, {21, 20}, {22, 21}, {23, 20}},
+         {{1, 0}, {21, 1}, {22, 21}, {23, 1}}},
+        {"a group and its child go, a grandchild moves up",
+         {{1, 0}, {30, 1}, {31, 30}, {32, 31}, {33, 32}},
+         {{1, 0}, {32, 1}, {33, 32}}},
+        {"a moved group's subtree turned upside down",
+         {{1, 0}, {40, 0}, {41, 40}, {42, 41}, {43, 42}},
+         {{1, 0}, {40, 1}, {43, 40}, {42, 43}, {41, 42}}},
+        {"a group moves under a moved group, a new one is added below them",
+         {{1, 0}, {2, 0}, {50, 1}, {51, 50}, {52, 51}},
+         {{1, 0}, {2, 0}, {50, 2}, {51, 1}, {52, 51}, {53, 52}}},
+    };
+    for (const AmGroupRemoval removal : {AmGroupRemoval::Alone, AmGroupRemoval::Subtree}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (removal == AmGroupRemoval::Alone ? ", alone" : ", subtree"));
+            kernel_.reset();
+            kernel_.set_am_group_removal(removal);
+            ASSERT_EQ(0u, mgr_.Syncam_group(c.before, {}));
+            ASSERT_EQ(0u, cfg_db_update_am_group(c.before));
+            EXPECT_EQ(0u, mgr_.Syncam_group(c.after));
+            EXPECT_EQ(as_map(c.after), kernel_.state().am_groups);
+            EXPECT_EQ(as_map(c.after), as_map(mgr_.known_am_groups()));
+        }
+    }
+}
+
+// Given again, a subtree goes in parents first by the centre's tree (not in the order the
+// centre lists it), each under the parent the centre gives it.
+TEST_F(AlarmTree, ASubtreeGivenAgainGoesInParentsFirst) {
+    kernel_.set_am_group_removal(AmGroupRemoval::Subtree);
+    const std::vector<SyncAmGroupRecord> before = {{1, 0}, {40, 0}, {41, 40}, {42, 41}, {43, 42}};
+    ASSERT_EQ(0u, mgr_.Syncam_group(before, {}));
+    ASSERT_EQ(0u, cfg_db_update_am_group(before));
+    kernel_.clear_calls();
+    ASSERT_EQ(0u, mgr_.Syncam_group({{1, 0}, {40, 1}, {41, 42}, {42, 43}, {43, 40}}));
+    std::vector<std::pair<uint32_t, uint32_t>> added;
+    for (const auto& c : kernel_.calls_of(DnOp::AmAddGroup)) added.emplace_back(c.args.at(0), c.args.at(1));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{40, 1}, {43, 40}, {42, 43}, {41, 42}}), added);
+}
+
+// A refusal while the subtree is given again is the pass's result, so that its version
+// stays; the next pass, from the pending record as the scheduler builds it, finishes.
+TEST_F(AlarmTree, ARefusalOfAGroupGivenAgainIsTheResultAndTheNextPassFinishes) {
+    const std::vector<SyncAmGroupRecord> before = {{1, 0}, {2, 0}, {10, 1}, {11, 10}, {12, 11}};
+    const std::vector<SyncAmGroupRecord> after = {{1, 0}, {2, 0}, {10, 2}, {11, 10}, {12, 11}};
+    for (const AmGroupRemoval removal : {AmGroupRemoval::Alone, AmGroupRemoval::Subtree}) {
+        SCOPED_TRACE(removal == AmGroupRemoval::Alone ? "alone" : "subtree");
+        kernel_.reset();
+        kernel_.set_am_group_removal(removal);
+        ASSERT_EQ(0u, mgr_.Syncam_group(before, {}));
+        ASSERT_EQ(0u, cfg_db_update_am_group(before));
+        const std::vector<PendingKey> pending = am_group_pending(before, after, {});
+        kernel_.refuse(DnOp::AmAddGroup, 4242, 1);  // 11, the first group given again
+        EXPECT_EQ(4242u, mgr_.Syncam_group(after, before));
+        EXPECT_EQ(2u, kernel_.state().am_groups.at(10));
+
+        EXPECT_EQ(0u, mgr_.Syncam_group(after, am_group_known(before, pending)));
+        EXPECT_EQ(as_map(after), kernel_.state().am_groups);
+    }
 }
 
 // ---- Replay ----

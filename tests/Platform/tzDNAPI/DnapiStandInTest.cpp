@@ -169,8 +169,11 @@ TEST(KernelStandInControl, AnAlarmGroupRemovalTakesTheGroupAloneOrItsWholeSubtre
     EXPECT_EQ("error am-group-removal needs alone or subtree\n", ctl.ask("am-group-removal"));
     EXPECT_EQ("error am-group-removal needs alone or subtree\n", ctl.ask("am-group-removal all"));
     EXPECT_EQ("error am-group-removal needs alone or subtree\n", ctl.ask("am-group-removal subtree now"));
+    kernel.edit([&](KernelStateData& d) { d.am_groups = tree; });
+    EXPECT_EQ(0u, am_delete_group(h, 2));
+    EXPECT_EQ(cases[1].left, kernel.state().am_groups) << "still alone";
 
-    // In process, the same: the last line said alone, so only the call below says subtree.
+    // In process, the same.
     kernel.edit([&](KernelStateData& d) { d.am_groups = tree; });
     kernel.set_am_group_removal(AmGroupRemoval::Subtree);
     EXPECT_EQ(0u, am_delete_group(h, 3));
