@@ -40,6 +40,16 @@ std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
     return out;
 }
 
+// The rows of a batch go before the kernel add: while Config.db does not take them (a write
+// lock held elsewhere, say) the attempt ends there, naming no tag refused, and the journal
+// stays for the next one.
+uint32_t rows_stored(uint32_t rc, const SyncLogRecord& record) {
+    if (rc != 0)
+        MGR_LOG("COtzConfigManager::RestoreRecord", LOG_ERROR, rc,
+                "journal rows not stored obj %d log len %d, the journal stays", record.obj, record.len);
+    return rc;
+}
+
 // A batch's tags deleted at the centre have their rows stored deleted, but the kernel must
 // not get them (an add holds a tag live); nor does it get the tags given up.
 template <class R>
@@ -182,7 +192,8 @@ uint32_t COtzConfigManager::Restore() {
         rc = RestoreRecord(record);
         if (rc == 0) break;
         MGR_LOG(fn, LOG_ERROR, rc, "restore failed obj %d type %d log len %d", record.obj, record.type, record.len);
-        // A refusal would come again at every attempt: the passes try it, and count it.
+        // A refusal would come again at every attempt, and a store failure may last: the
+        // passes try the batch again (and count a refusal).
         if (!dnapi_link_error(rc)) return rc;
         pause_unless_stopped(kRestoreRetryMs);
     }
@@ -230,7 +241,7 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std:
     std::vector<SyncPtTagRecord> recs;
     recs.reserve(whole);
     for (const auto& k : tags) recs.push_back(from_kernel_pt_tag(k));
-    cfg_db_add_pt_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_pt_tags(recs), record); stored != 0) return stored;
     tags.erase(std::remove_if(tags.begin(), tags.end(),
                               [&](const KernelPtTag& k) { return k.is_delete == 1 || left_out.count(k.tag_id) != 0; }),
                tags.end());
@@ -258,7 +269,7 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                          std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelStTag>(record, from_kernel_st_tag);
-    cfg_db_add_st_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_st_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_St_Tags(v, done, last);
@@ -268,7 +279,7 @@ uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                          std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelCaTag>(record, from_kernel_ca_tag);
-    cfg_db_add_ca_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_ca_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_Ca_Tags(v, done, last);
@@ -278,7 +289,7 @@ uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                          std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelAmTag>(record, from_kernel_am_tag);
-    cfg_db_add_am_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_am_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_Am_Tags(v, done, last);
@@ -288,7 +299,7 @@ uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddSpc(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                           std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelSpcTag>(record, from_kernel_spc_tag);
-    cfg_db_add_spc_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_spc_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_Spc_Am_Tags(v, done, last);

@@ -474,6 +474,76 @@ TEST_F(Replay, EveryJournalContentIsReplayedOrDroppedAndTheJournalEmptied) {
     }
 }
 
+// Another connection on Config.db that holds its write lock while it lives.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db_));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    }
+    ~WriteLock() {
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Rows that Config.db does not take keep the journal: the store's code is the result, the
+// kernel gets nothing of the batch and no tag is named refused, at start-up as in a pass;
+// once the store takes the rows, the batch is finished.
+TEST_F(Replay, ABatchWhoseRowsAreNotStoredKeepsItsJournalAndNamesNoTagRefused) {
+    constexpr const char* kFails = "SELECT abs(-9223372036854775807 - 1)";  // SQLite's error
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> journal;
+        const char* table;  // whose inserts fail; null: another connection holds the write lock
+        uint32_t code;
+        int32_t obj;
+    };
+    const uint32_t kError = ERR_CFG_DB_SQLITE_BASE + SQLITE_ERROR, kBusy = ERR_CFG_DB_SQLITE_BASE + SQLITE_BUSY;
+    const Case cases[] = {
+        {"pt", [] { return sync_log_add_pt({sample_pt(1), sample_pt(2)}); }, "T_Tag", kError, SYNC_LOG_OBJ_PT},
+        {"pt, the store locked", [] { return sync_log_add_pt({sample_pt(1), sample_pt(2)}); }, nullptr, kBusy,
+         SYNC_LOG_OBJ_PT},
+        {"st, its own rows", [] { return sync_log_add_st({sample_st(1), sample_st(2)}); }, "T_Stats_Tag", kError,
+         SYNC_LOG_OBJ_ST},
+        {"ca, its own rows", [] { return sync_log_add_ca({sample_ca(1)}); }, "T_Calc_Tag", kError, SYNC_LOG_OBJ_CA},
+        {"am", [] { return sync_log_add_am({sample_am(1), sample_am(2)}); }, "T_Tag", kError, SYNC_LOG_OBJ_AM},
+        {"spc", [] { return sync_log_add_spc({sample_spc(1)}); }, "T_Tag", kError, SYNC_LOG_OBJ_SPC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        exec("delete from T_Tag; delete from T_Stats_Tag; delete from T_Calc_Tag");
+        ASSERT_EQ(0u, c.journal());
+        {
+            std::unique_ptr<WriteLock> lock;
+            if (c.table != nullptr)
+                exec(std::string("CREATE TRIGGER fails BEFORE INSERT ON ") + c.table + " BEGIN " + kFails + "; END");
+            else
+                lock = std::make_unique<WriteLock>(db_path_);
+            EXPECT_EQ(c.code, mgr_.Restore()) << "the start-up replay leaves the batch to the passes";
+            std::vector<uint32_t> refused;
+            EXPECT_EQ(c.code, mgr_.RestoreOnce({}, refused));
+            EXPECT_TRUE(refused.empty());
+            EXPECT_TRUE(kernel_.calls().empty());
+            EXPECT_EQ(c.obj, pending_obj());
+            if (c.table != nullptr) exec("DROP TRIGGER fails");
+        }
+        EXPECT_EQ(0, rows(1, 2)) << "a failed batch stores nothing";
+        std::vector<uint32_t> refused;
+        EXPECT_EQ(0u, mgr_.RestoreOnce({}, refused));
+        EXPECT_TRUE(refused.empty());
+        EXPECT_EQ(0, pending_obj());
+        EXPECT_EQ(query_int("select count(*) from T_Tag"), static_cast<int64_t>(kernel_.state().tags.size()));
+        EXPECT_NE(0u, kernel_.state().tags.size());
+    }
+}
+
 // ---- A process killed while the kernel holds its add ----
 
 struct KillCase {
