@@ -205,3 +205,42 @@ TEST_F(ReplayEndToEnd, AKillBeforeTheRowsOfABatchWithDeletedTagsLosesNoRow) {
     quit();
     expect_equal_to_a_fresh_node("", {"select * from T_Tag where fd_delete=1 order by fd_tag_id"});
 }
+
+// A kill after a batch was journalled and before its rows, then a start while another
+// connection still holds Config.db's write lock for a few seconds: the replay cannot store
+// the rows, so the journal keeps the batch while the lock lasts (the kernel's add of it is
+// no reason to drop it), and the rows come once the lock ends.
+TEST_F(ReplayEndToEnd, AStartWhileTheStoreIsLockedKeepsTheJournalUntilItsRowsAreStored) {
+    service = std::make_unique<e2e::Service>(dir, "first");
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
+
+    // Two windows of new tags, 251-350 and 351-450; the kill meets the second one's rows.
+    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
+    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
+    {
+        e2e::WriteLock lock(dir / "install/config/Config.db");
+        kernel->control("release pt_add_tags");
+        ASSERT_TRUE(e2e::eventually([&] { return journalled_first_id() == 351; }, 20s));
+        service->kill_hard();
+        ASSERT_EQ(journalled_first_id(), 351u) << "the kill came after the batch was given up";
+
+        service = std::make_unique<e2e::Service>(dir);
+        // The start-up replay has tried (either way it ends), then a few passes under the lock.
+        ASSERT_TRUE(e2e::eventually(
+            [&] {
+                return e2e::count_lines_with(dir / "svc.out", "restore failed") +
+                           e2e::count_lines_with(dir / "svc.out", "restore done") >
+                       0;
+            },
+            20s));
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(journalled_first_id(), 351u) << "the journal went while its rows could not be stored";
+        EXPECT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>350"), 0);
+    }
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return std::filesystem::file_size(journal()) == 0; }, 10s));
+    quit();
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "given up"), 0u) << "a store failure counted as a refusal";
+    expect_equal_to_a_fresh_node();
+}

@@ -126,8 +126,8 @@ public:
 
     uint32_t SyncReadGroupID();
     // Finishes a journalled batch: one attempt of a pass, which counts the tags the kernel
-    // refuses and leaves out those given up; or at start-up, until done, stopped or refused
-    // by the kernel. Then the replayed tags take the centre's versions.
+    // refuses and leaves out those given up; or at start-up, until done, stopped, refused
+    // by the kernel or its rows not stored. Then the replayed tags take the centre's versions.
     uint32_t ReplayJournal(bool once);
     uint32_t SyncAmGroup();  // the alarm-group pass
 

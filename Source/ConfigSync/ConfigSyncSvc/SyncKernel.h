@@ -20,11 +20,13 @@ public:
     virtual void Disconnect() = 0;
 
     // Finishes a journalled batch, retrying while the kernel cannot be reached, until it is
-    // done or a stop is requested. A refusal of the kernel is returned with the journal kept.
+    // done or a stop is requested. A refusal of the kernel, or a store failure, is returned
+    // with the journal kept.
     virtual uint32_t Restore() = 0;
     // One attempt at the same, the batch's rows all stored but the tags of `left_out` kept
-    // from the kernel; `refused` gets the live tags the kernel refused. 0 when nothing was
-    // pending or the batch was finished (the journal is then cleared).
+    // from the kernel; `refused` gets the live tags the kernel refused (none when the rows
+    // were not stored: the kernel is then not asked). 0 when nothing was pending or the
+    // batch was finished (the journal is then cleared).
     virtual uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) = 0;
 
     virtual uint32_t SyncReadGroupID(uint32_t read_group_id) = 0;

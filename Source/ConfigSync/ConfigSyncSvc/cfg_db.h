@@ -60,8 +60,8 @@ uint32_t cfg_db_escape_ca_tag_texts(SyncCaTagRecord& rec);
 
 // ---- Tag tables ----
 // Batch inserts, one immediate transaction each (st and ca: T_Tag rows, then their own
-// table); a failure stores nothing of the batch. A tag id already in T_Tag counts as done
-// and keeps its row.
+// table); a failure stores nothing of the batch. A tag id already in T_Tag (or in the own
+// table) counts as done and keeps its row.
 uint32_t cfg_db_add_pt_tags(std::vector<SyncPtTagRecord> tags);
 uint32_t cfg_db_add_am_tags(std::vector<SyncAmTagRecord> tags);
 uint32_t cfg_db_add_spc_tags(std::vector<SyncSpcTagRecord> tags);

@@ -201,9 +201,9 @@ uint32_t add_tags(const char* func, const std::vector<Rec>& tags, FailureLog fai
 }
 
 // st and ca: the T_Tag rows, then the kind's own rows of the live tags, in one transaction:
-// a batch that fails leaves no T_Tag row behind, so its ids are fetched again. A T_Tag row
-// already present counts as done, so a replay of a batch whose own rows are missing
-// finishes them.
+// a batch that fails leaves no T_Tag row behind, so its ids are fetched again. A row already
+// present, in either table, counts as done, so that a replay finishes a batch whose rows
+// were all stored, or whose own rows are missing.
 template <class Rec, class Bind>
 uint32_t add_two_stage_tags(const char* func, const std::vector<Rec>& tags, const char* ext_sql, Bind bind_ext) {
     std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
@@ -211,7 +211,8 @@ uint32_t add_two_stage_tags(const char* func, const std::vector<Rec>& tags, cons
     if (const uint32_t rc = tx.begin()) return rc;
     if (const uint32_t rc = insert_rows(func, tx, kInsertTag, tags, bind_comm<Rec>, OnRefusal::PresentIsDone, kAll))
         return rc;
-    if (const uint32_t rc = insert_rows(func, tx, ext_sql, tags, bind_ext, OnRefusal::Fail, kLiveOnly)) return rc;
+    if (const uint32_t rc = insert_rows(func, tx, ext_sql, tags, bind_ext, OnRefusal::PresentIsDone, kLiveOnly))
+        return rc;
     return tx.commit();
 }
 

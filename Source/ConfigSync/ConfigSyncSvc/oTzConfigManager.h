@@ -98,22 +98,27 @@ public:
 
     // ---- Alarm groups and the journal ----
     // Seeds the known groups from Config.db, then adds the new groups, moves the ones whose
-    // parent changed and removes the ones the centre dropped. The first refusal is the result.
+    // parent changed and removes the ones the centre dropped. The kernel may take a group's
+    // subtree with it: after each removal (a move is a removal and an add) the groups of its
+    // known subtree that the centre holds are given again, parents first, under the centre's
+    // parents (117801: the kernel kept it). The first refusal is the result.
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups);
     // The same from the caller's known groups instead of the store's.
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known);
     // Finishes a journalled batch: rows and kernel add again, every 3 s while the kernel
     // cannot be reached, until it succeeds or a stop is requested (a stop ends the wait at
-    // once and keeps the journal). A refusal of the kernel is returned at once, the journal
-    // kept for the passes, which count it.
+    // once and keeps the journal). A refusal of the kernel, or rows Config.db does not take,
+    // is returned at once, the journal kept for the passes, which count a refusal.
     uint32_t Restore();
     // One attempt, over the link it makes: the rows of the whole batch, then the kernel add
     // of its live tags but those of `left_out`; `refused` gets the tags the kernel refused.
-    // The journal is cleared when the add is done.
+    // Rows not stored end the attempt with the store's code before the kernel is called.
+    // The journal is cleared when rows and add are done.
     uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused);
     // One attempt at a journal record over a usable link: the kind's replay, or 0 for a
     // record of no known kind or operation, which is logged and left for the caller to drop.
-    // A refused tag does not end the replay: the tags after it are still given.
+    // A refused tag does not end the replay: the tags after it are still given. A store
+    // failure does, before the kernel, with its code (never a kernel's or a link's).
     uint32_t RestoreRecord(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
                            std::vector<uint32_t>* refused = nullptr);
     uint32_t RestoreAddPt(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ConfigSync/ConfigSyncSvc/AmGroupSubtree.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
@@ -37,6 +38,16 @@ std::vector<R> records_of(const SyncLogRecord& record, R (*back)(const K&)) {
         out.push_back(back(k));
     }
     return out;
+}
+
+// The rows of a batch go before the kernel add: while Config.db does not take them (a write
+// lock held elsewhere, say) the attempt ends there, naming no tag refused, and the journal
+// stays for the next one.
+uint32_t rows_stored(uint32_t rc, const SyncLogRecord& record) {
+    if (rc != 0)
+        MGR_LOG("COtzConfigManager::RestoreRecord", LOG_ERROR, rc,
+                "journal rows not stored obj %d log len %d, the journal stays", record.obj, record.len);
+    return rc;
 }
 
 // A batch's tags deleted at the centre have their rows stored deleted, but the kernel must
@@ -80,10 +91,10 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
 
     std::unordered_map<uint32_t, uint32_t> known_parent;
     for (const auto& g : m_vecAmGroup) known_parent.emplace(g.id, g.parent);
-    std::unordered_set<uint32_t> wanted;
+    std::unordered_map<uint32_t, uint32_t> wanted;  // id -> the centre's parent
     std::vector<SyncAmGroupRecord> to_add, to_move, to_remove;
     for (const auto& g : groups) {
-        if (!wanted.insert(g.id).second) continue;
+        if (!wanted.emplace(g.id, g.parent).second) continue;
         auto it = known_parent.find(g.id);
         if (it == known_parent.end())
             to_add.push_back(g);
@@ -93,6 +104,11 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
     for (const auto& g : m_vecAmGroup)
         if (!wanted.count(g.id)) to_remove.push_back(g);
 
+    auto known_at = [&](uint32_t id) -> SyncAmGroupRecord* {
+        for (auto& g : m_vecAmGroup)
+            if (g.id == id) return &g;
+        return nullptr;
+    };
     auto forget = [&](uint32_t id) {
         for (auto it = m_vecAmGroup.begin(); it != m_vecAmGroup.end(); ++it) {
             if (it->id == id) {
@@ -102,6 +118,17 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
         }
     };
     auto gone = [](uint32_t rc) { return rc == KERNEL_ERR_GROUP_NOT_EXIST ? 0 : rc; };
+    // A kernel may take a group's subtree with it: what the centre holds of the subtree goes
+    // in again. A group the kernel kept answers 117801 and stays where it was.
+    auto give_subtree_again = [&](uint32_t id) -> uint32_t {
+        for (const auto& g : am_subtree_held(m_vecAmGroup, id, wanted)) {
+            const uint32_t rc = am_add_group(m_handle, g.id, g.parent);
+            if (rc == KERNEL_ERR_ALREADY_EXISTS) continue;
+            if (rc != 0) return rc;
+            known_at(g.id)->parent = g.parent;
+        }
+        return 0;
+    };
 
     uint32_t first_failure = 0;
     for (const auto& g : to_add) {
@@ -114,12 +141,17 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
     }
     // No kernel call moves a group: it is taken out and put in again under its new parent.
     for (const auto& g : to_move) {
+        const SyncAmGroupRecord* now = known_at(g.id);
+        if (now != nullptr && now->parent == g.parent) continue;  // given again under it already
         uint32_t rc = gone(am_delete_group(m_handle, g.id));
         if (rc == 0) {
             forget(g.id);
             rc = am_add_group(m_handle, g.id, g.parent);
             if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = 0;
-            if (rc == 0) m_vecAmGroup.push_back(g);
+            if (rc == 0) {
+                m_vecAmGroup.push_back(g);
+                rc = give_subtree_again(g.id);
+            }
         }
         if (rc != 0) {
             if (first_failure == 0) first_failure = rc;
@@ -127,12 +159,15 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
         }
     }
     for (const auto& g : to_remove) {
-        const uint32_t rc = gone(am_delete_group(m_handle, g.id));
+        uint32_t rc = gone(am_delete_group(m_handle, g.id));
+        if (rc == 0) {
+            forget(g.id);
+            rc = give_subtree_again(g.id);
+        }
         if (rc != 0) {
             if (first_failure == 0) first_failure = rc;
             break;
         }
-        forget(g.id);
     }
     return first_failure;
 }
@@ -157,7 +192,8 @@ uint32_t COtzConfigManager::Restore() {
         rc = RestoreRecord(record);
         if (rc == 0) break;
         MGR_LOG(fn, LOG_ERROR, rc, "restore failed obj %d type %d log len %d", record.obj, record.type, record.len);
-        // A refusal would come again at every attempt: the passes try it, and count it.
+        // A refusal would come again at every attempt, and a store failure may last: the
+        // passes try the batch again (and count a refusal).
         if (!dnapi_link_error(rc)) return rc;
         pause_unless_stopped(kRestoreRetryMs);
     }
@@ -205,7 +241,7 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std:
     std::vector<SyncPtTagRecord> recs;
     recs.reserve(whole);
     for (const auto& k : tags) recs.push_back(from_kernel_pt_tag(k));
-    cfg_db_add_pt_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_pt_tags(recs), record); stored != 0) return stored;
     tags.erase(std::remove_if(tags.begin(), tags.end(),
                               [&](const KernelPtTag& k) { return k.is_delete == 1 || left_out.count(k.tag_id) != 0; }),
                tags.end());
@@ -233,7 +269,7 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                          std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelStTag>(record, from_kernel_st_tag);
-    cfg_db_add_st_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_st_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_St_Tags(v, done, last);
@@ -243,7 +279,7 @@ uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                          std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelCaTag>(record, from_kernel_ca_tag);
-    cfg_db_add_ca_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_ca_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_Ca_Tags(v, done, last);
@@ -253,7 +289,7 @@ uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                          std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelAmTag>(record, from_kernel_am_tag);
-    cfg_db_add_am_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_am_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_Am_Tags(v, done, last);
@@ -263,7 +299,7 @@ uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record, const std:
 uint32_t COtzConfigManager::RestoreAddSpc(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
                                           std::vector<uint32_t>* refused) {
     auto recs = records_of<KernelSpcTag>(record, from_kernel_spc_tag);
-    cfg_db_add_spc_tags(recs);
+    if (const uint32_t stored = rows_stored(cfg_db_add_spc_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
         return Add_Spc_Am_Tags(v, done, last);

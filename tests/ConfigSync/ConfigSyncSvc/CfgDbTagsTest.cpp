@@ -230,10 +230,13 @@ TEST_F(CfgDbTags, PresentIdsCountAsDoneAndKeepTheirRow) {
     EXPECT_EQ(count("T_Tag"), 5);
     EXPECT_EQ(count("T_Calc_Tag"), 2);
 
-    // A ca tag whose own row is present too: the whole batch is undone, its T_Tag rows too.
-    EXPECT_EQ(cfg_db_add_ca_tags({ca_tag(15, "c2"), ca_tag(14, "c")}), ERR_CFG_DB_SQLITE_BASE + SQLITE_CONSTRAINT);
-    EXPECT_EQ(count("T_Calc_Tag where fd_calc_tag_id = 15"), 0);
-    EXPECT_EQ(count("T_Tag where fd_tag_id = 15"), 0);
+    // A ca tag whose own row is present too, as a replay of a batch stored whole finds it:
+    // done, its row kept, and the rest of the batch stored.
+    EXPECT_EQ(cfg_db_add_ca_tags({ca_tag(15, "c2"), ca_tag(14, "changed")}), 0u);
+    EXPECT_EQ(count("T_Calc_Tag where fd_calc_tag_id = 15"), 1);
+    EXPECT_EQ(count("T_Tag where fd_tag_id = 15"), 1);
+    EXPECT_EQ(query_text("select fd_tag_name from T_Tag where fd_tag_id = 14"), "c");
+    EXPECT_EQ(count("T_Calc_Tag"), 3);
 }
 
 TEST_F(CfgDbTags, StatsReplayAfterACutBetweenTheStagesFinishesTheSecond) {

@@ -19,6 +19,7 @@
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/KernelTags.h"
+#include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/set_pending.h"
@@ -27,6 +28,7 @@
 #include "support/LogCapture.h"
 #include "support/StoreFixture.h"
 #include "support/FakeSyncKernel.h"
+#include "KernelStandIn/KernelStandIn.h"
 
 namespace {
 
@@ -1568,4 +1570,71 @@ TEST_F(Scheduler, AnAlarmGroupTableNotRewrittenKeepsItsGroupsPending) {
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].size(), kernel.am_groups.size());
     EXPECT_FALSE(pending[0].empty());
+}
+
+// ---- The journal replay over the stand-in kernel ----
+
+class SchedulerOverTheStandIn : public Scheduler {
+protected:
+    void SetUp() override {
+        Scheduler::SetUp();
+        ASSERT_TRUE(standin.start());
+        g_nNetMgrPort = standin.port();
+    }
+    void TearDown() override {
+        service_timer.reset();
+        service_kernel->Disconnect();
+        standin.stop();
+        Scheduler::TearDown();
+    }
+    ConfigSyncTimer& service_sched() {
+        if (!service_timer) service_timer = std::make_unique<ConfigSyncTimer>(io, *service_kernel);
+        return *service_timer;
+    }
+    static ccpeer::CcPeerDataSet point_tags(uint32_t n) {
+        ccpeer::GeneratorOptions gen;
+        gen.tags = n;
+        gen.kinds = {ccpeer::TagKind::Pt};
+        gen.datanode_id = kNode;
+        return ccpeer::generate_data_set(gen);
+    }
+
+    KernelStandIn standin;
+    std::unique_ptr<SyncKernel> service_kernel = make_service_kernel();
+    std::unique_ptr<ConfigSyncTimer> service_timer;
+};
+
+// A journalled batch whose rows the store does not take: the start-up replay returns, and
+// the passes keep the batch, past the refusal bound and uncounted, with the kernel given
+// nothing of it; once the store takes the rows, they carry the centre's versions.
+TEST_F(SchedulerOverTheStandIn, ABatchWhoseRowsAreNotStoredWaitsUncountedThenLands) {
+    const ccpeer::CcPeerDataSet centre = point_tags(20);
+    std::vector<SyncPtTagRecord> batch;
+    for (uint32_t id = 1; id <= 10; ++id) batch.push_back(std::get<SyncPtTagRecord>(centre.tags().at(id)));
+    start_peer(point_tags(20));
+    ASSERT_EQ(sync_log_add_pt(batch), 0u);
+    poison("T_Tag", "1");
+
+    EXPECT_EQ(service_sched().ReplayJournal(false), kDbError);
+    for (uint32_t pass = 0; pass <= kRefusalHoldPasses + 1; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(service_sched().SyncTag(), kDbError);
+    }
+    EXPECT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
+    EXPECT_TRUE(standin.calls_of(DnOp::PtAddTags).empty());
+    EXPECT_TRUE(given_up_ids("new tags").empty());
+    EXPECT_EQ(rows("T_Tag"), 0);
+
+    exec("DROP TRIGGER poison_INSERTT_Tag");
+    EXPECT_EQ(service_sched().SyncTag(), 0u);
+    EXPECT_EQ(journal_record().obj, 0);
+    EXPECT_EQ(standin.state().tags.size(), 20u);
+    std::string versions;
+    for (const auto& [id, tag] : centre.tags())
+        versions += (versions.empty() ? "" : ",") + std::to_string(id) + ":" +
+                    std::to_string(ccpeer::tag_common(tag).version);
+    EXPECT_EQ(query_text("select group_concat(fd_tag_id || ':' || fd_version, ',') from "
+                         "(select fd_tag_id, fd_version from T_Tag order by fd_tag_id)"),
+              versions);
+    EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
 }

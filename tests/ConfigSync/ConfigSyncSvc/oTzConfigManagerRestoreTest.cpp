@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ConfigSync/ConfigSyncSvc/OtzSyncKernel.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
+#include "ConfigSync/ConfigSyncSvc/set_known.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "support/KernelFixture.h"
 #include "support/LogCapture.h"
@@ -110,6 +113,81 @@ TEST_F(AlarmTree, ARefusedRemovalIsTheResult) {
     EXPECT_EQ(12u, mgr_.Syncam_group({{1, 0}, {6, 1}}));
     EXPECT_EQ(1u, kernel_.state().am_groups.count(6));
     EXPECT_EQ(1u, kernel_.state().am_groups.count(2));
+}
+
+// The kernel may take a group's subtree with the group: after a move or a removal, the
+// groups under it that the centre holds are given again, where the centre has them, so
+// that a kernel of either kind ends with the centre's tree. A kernel that kept them answers
+// 117801, which counts as done.
+TEST_F(AlarmTree, GroupsUnderAMovedOrRemovedGroupEndWhereTheCentreHasThem) {
+    struct Case {
+        const char* what;
+        std::vector<SyncAmGroupRecord> before, after;
+    };
+    const Case cases[] = {
+        {"a group with children and grandchildren moves",
+         {{1, 0}, {2, 0}, {10, 1}, {11, 10}, {12, 11}, {13, 10}},
+         {{1, 0}, {2, 0}, {10, 2}, {11, 10}, {12, 11}, {13, 10}}},
+        {"a group goes, its children move to another parent, a grandchild stays under its own",
+         {{1, 0}, {20, 1}, {21, 20}, {22, 21}, {23, 20}},
+         {{1, 0}, {21, 1}, {22, 21}, {23, 1}}},
+        {"a group and its child go, a grandchild moves up",
+         {{1, 0}, {30, 1}, {31, 30}, {32, 31}, {33, 32}},
+         {{1, 0}, {32, 1}, {33, 32}}},
+        {"a moved group's subtree turned upside down",
+         {{1, 0}, {40, 0}, {41, 40}, {42, 41}, {43, 42}},
+         {{1, 0}, {40, 1}, {43, 40}, {42, 43}, {41, 42}}},
+        {"a group moves under a moved group, a new one is added below them",
+         {{1, 0}, {2, 0}, {50, 1}, {51, 50}, {52, 51}},
+         {{1, 0}, {2, 0}, {50, 2}, {51, 1}, {52, 51}, {53, 52}}},
+    };
+    for (const AmGroupRemoval removal : {AmGroupRemoval::Alone, AmGroupRemoval::Subtree}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (removal == AmGroupRemoval::Alone ? ", alone" : ", subtree"));
+            kernel_.reset();
+            kernel_.set_am_group_removal(removal);
+            ASSERT_EQ(0u, mgr_.Syncam_group(c.before, {}));
+            ASSERT_EQ(0u, cfg_db_update_am_group(c.before));
+            EXPECT_EQ(0u, mgr_.Syncam_group(c.after));
+            EXPECT_EQ(as_map(c.after), kernel_.state().am_groups);
+            EXPECT_EQ(as_map(c.after), as_map(mgr_.known_am_groups()));
+        }
+    }
+}
+
+// Given again, a subtree goes in parents first by the centre's tree (not in the order the
+// centre lists it), each under the parent the centre gives it.
+TEST_F(AlarmTree, ASubtreeGivenAgainGoesInParentsFirst) {
+    kernel_.set_am_group_removal(AmGroupRemoval::Subtree);
+    const std::vector<SyncAmGroupRecord> before = {{1, 0}, {40, 0}, {41, 40}, {42, 41}, {43, 42}};
+    ASSERT_EQ(0u, mgr_.Syncam_group(before, {}));
+    ASSERT_EQ(0u, cfg_db_update_am_group(before));
+    kernel_.clear_calls();
+    ASSERT_EQ(0u, mgr_.Syncam_group({{1, 0}, {40, 1}, {41, 42}, {42, 43}, {43, 40}}));
+    std::vector<std::pair<uint32_t, uint32_t>> added;
+    for (const auto& c : kernel_.calls_of(DnOp::AmAddGroup)) added.emplace_back(c.args.at(0), c.args.at(1));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{40, 1}, {43, 40}, {42, 43}, {41, 42}}), added);
+}
+
+// A refusal while the subtree is given again is the pass's result, so that its version
+// stays; the next pass, from the pending record as the scheduler builds it, finishes.
+TEST_F(AlarmTree, ARefusalOfAGroupGivenAgainIsTheResultAndTheNextPassFinishes) {
+    const std::vector<SyncAmGroupRecord> before = {{1, 0}, {2, 0}, {10, 1}, {11, 10}, {12, 11}};
+    const std::vector<SyncAmGroupRecord> after = {{1, 0}, {2, 0}, {10, 2}, {11, 10}, {12, 11}};
+    for (const AmGroupRemoval removal : {AmGroupRemoval::Alone, AmGroupRemoval::Subtree}) {
+        SCOPED_TRACE(removal == AmGroupRemoval::Alone ? "alone" : "subtree");
+        kernel_.reset();
+        kernel_.set_am_group_removal(removal);
+        ASSERT_EQ(0u, mgr_.Syncam_group(before, {}));
+        ASSERT_EQ(0u, cfg_db_update_am_group(before));
+        const std::vector<PendingKey> pending = am_group_pending(before, after, {});
+        kernel_.refuse(DnOp::AmAddGroup, 4242, 1);  // 11, the first group given again
+        EXPECT_EQ(4242u, mgr_.Syncam_group(after, before));
+        EXPECT_EQ(2u, kernel_.state().am_groups.at(10));
+
+        EXPECT_EQ(0u, mgr_.Syncam_group(after, am_group_known(before, pending)));
+        EXPECT_EQ(as_map(after), kernel_.state().am_groups);
+    }
 }
 
 // ---- Replay ----
@@ -393,6 +471,76 @@ TEST_F(Replay, EveryJournalContentIsReplayedOrDroppedAndTheJournalEmptied) {
             EXPECT_TRUE(kernel_.calls().empty());
         }
         service_kernel->Disconnect();
+    }
+}
+
+// Another connection on Config.db that holds its write lock while it lives.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db_));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    }
+    ~WriteLock() {
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Rows that Config.db does not take keep the journal: the store's code is the result, the
+// kernel gets nothing of the batch and no tag is named refused, at start-up as in a pass;
+// once the store takes the rows, the batch is finished.
+TEST_F(Replay, ABatchWhoseRowsAreNotStoredKeepsItsJournalAndNamesNoTagRefused) {
+    constexpr const char* kFails = "SELECT abs(-9223372036854775807 - 1)";  // SQLite's error
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> journal;
+        const char* table;  // whose inserts fail; null: another connection holds the write lock
+        uint32_t code;
+        int32_t obj;
+    };
+    const uint32_t kError = ERR_CFG_DB_SQLITE_BASE + SQLITE_ERROR, kBusy = ERR_CFG_DB_SQLITE_BASE + SQLITE_BUSY;
+    const Case cases[] = {
+        {"pt", [] { return sync_log_add_pt({sample_pt(1), sample_pt(2)}); }, "T_Tag", kError, SYNC_LOG_OBJ_PT},
+        {"pt, the store locked", [] { return sync_log_add_pt({sample_pt(1), sample_pt(2)}); }, nullptr, kBusy,
+         SYNC_LOG_OBJ_PT},
+        {"st, its own rows", [] { return sync_log_add_st({sample_st(1), sample_st(2)}); }, "T_Stats_Tag", kError,
+         SYNC_LOG_OBJ_ST},
+        {"ca, its own rows", [] { return sync_log_add_ca({sample_ca(1)}); }, "T_Calc_Tag", kError, SYNC_LOG_OBJ_CA},
+        {"am", [] { return sync_log_add_am({sample_am(1), sample_am(2)}); }, "T_Tag", kError, SYNC_LOG_OBJ_AM},
+        {"spc", [] { return sync_log_add_spc({sample_spc(1)}); }, "T_Tag", kError, SYNC_LOG_OBJ_SPC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        exec("delete from T_Tag; delete from T_Stats_Tag; delete from T_Calc_Tag");
+        ASSERT_EQ(0u, c.journal());
+        {
+            std::unique_ptr<WriteLock> lock;
+            if (c.table != nullptr)
+                exec(std::string("CREATE TRIGGER fails BEFORE INSERT ON ") + c.table + " BEGIN " + kFails + "; END");
+            else
+                lock = std::make_unique<WriteLock>(db_path_);
+            EXPECT_EQ(c.code, mgr_.Restore()) << "the start-up replay leaves the batch to the passes";
+            std::vector<uint32_t> refused;
+            EXPECT_EQ(c.code, mgr_.RestoreOnce({}, refused));
+            EXPECT_TRUE(refused.empty());
+            EXPECT_TRUE(kernel_.calls().empty());
+            EXPECT_EQ(c.obj, pending_obj());
+            if (c.table != nullptr) exec("DROP TRIGGER fails");
+        }
+        EXPECT_EQ(0, rows(1, 2)) << "a failed batch stores nothing";
+        std::vector<uint32_t> refused;
+        EXPECT_EQ(0u, mgr_.RestoreOnce({}, refused));
+        EXPECT_TRUE(refused.empty());
+        EXPECT_EQ(0, pending_obj());
+        EXPECT_EQ(query_int("select count(*) from T_Tag"), static_cast<int64_t>(kernel_.state().tags.size()));
+        EXPECT_NE(0u, kernel_.state().tags.size());
     }
 }
 

@@ -1,5 +1,6 @@
 // The stand-in's control port, as a person or an end-to-end test uses it.
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,49 @@ TEST(KernelStandInControl, AHoldOfAWaitingCallKeepsItWaiting) {
     kernel.release(DnOp::AmAddGroup, false);
     EXPECT_EQ(DNAPI_ERR_LINK_DOWN, pending.get());
     EXPECT_TRUE(kernel.state().am_groups.empty());
+    nt_disconnect(h);
+}
+
+// The removal of an alarm group takes the group alone or its whole subtree, as told; reset
+// keeps the choice, and a line that names neither changes nothing.
+TEST(KernelStandInControl, AnAlarmGroupRemovalTakesTheGroupAloneOrItsWholeSubtree) {
+    struct Case {
+        const char* line;
+        std::map<uint32_t, uint32_t> left;  // after the removal of group 2
+    };
+    // 1 <- 2 <- {3 <- 5, 4}, and 6 beside them under 1.
+    const std::map<uint32_t, uint32_t> tree = {{1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {6, 1}};
+    const Case cases[] = {
+        {"am-group-removal subtree", {{1, 0}, {6, 1}}},
+        {"am-group-removal alone", {{1, 0}, {3, 2}, {4, 2}, {5, 3}, {6, 1}}},
+    };
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    ASSERT_TRUE(kernel.start_control());
+    ControlClient ctl(kernel.control_port());
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ("ok\n", ctl.ask(c.line));
+        ASSERT_EQ("ok\n", ctl.ask("reset"));
+        kernel.edit([&](KernelStateData& d) { d.am_groups = tree; });
+        EXPECT_EQ(0u, am_delete_group(h, 2));
+        EXPECT_EQ(c.left, kernel.state().am_groups);
+        EXPECT_EQ(KERNEL_ERR_GROUP_NOT_EXIST, am_delete_group(h, 2));
+    }
+    EXPECT_EQ("error am-group-removal needs alone or subtree\n", ctl.ask("am-group-removal"));
+    EXPECT_EQ("error am-group-removal needs alone or subtree\n", ctl.ask("am-group-removal all"));
+    EXPECT_EQ("error am-group-removal needs alone or subtree\n", ctl.ask("am-group-removal subtree now"));
+    kernel.edit([&](KernelStateData& d) { d.am_groups = tree; });
+    EXPECT_EQ(0u, am_delete_group(h, 2));
+    EXPECT_EQ(cases[1].left, kernel.state().am_groups) << "still alone";
+
+    // In process, the same.
+    kernel.edit([&](KernelStateData& d) { d.am_groups = tree; });
+    kernel.set_am_group_removal(AmGroupRemoval::Subtree);
+    EXPECT_EQ(0u, am_delete_group(h, 3));
+    EXPECT_EQ((std::map<uint32_t, uint32_t>{{1, 0}, {2, 1}, {4, 2}, {6, 1}}), kernel.state().am_groups);
     nt_disconnect(h);
 }
 

@@ -233,6 +233,7 @@ std::string KernelStandIn::control(const std::string& line) {
         return "ok\n";
     }
     if (cmd == "calls") return std::to_string(calls().size()) + "\nok\n";
+    if (cmd == "am-group-removal") return am_group_removal_control(in);
     if (cmd == "refuse-clear") {
         DnOp cleared{};
         if (!(in >> name)) {
@@ -294,6 +295,23 @@ std::string KernelStandIn::control(const std::string& line) {
         return "ok\n";
     }
     return "error unknown command\n";
+}
+
+std::string KernelStandIn::am_group_removal_control(std::istream& in) {
+    std::string how, extra;
+    if (!(in >> how) || (in >> extra)) return "error am-group-removal needs alone or subtree\n";
+    if (how == "alone")
+        set_am_group_removal(AmGroupRemoval::Alone);
+    else if (how == "subtree")
+        set_am_group_removal(AmGroupRemoval::Subtree);
+    else
+        return "error am-group-removal needs alone or subtree\n";
+    return "ok\n";
+}
+
+void KernelStandIn::set_am_group_removal(AmGroupRemoval removal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kernel_.set_am_group_removal(removal);
 }
 
 std::string KernelStandIn::dump() {

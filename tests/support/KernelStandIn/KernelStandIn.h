@@ -12,12 +12,15 @@
 //                                 <call> is dropped unanswered, unapplied, its link closed
 //   calls                         how many calls were received
 //   reset                         empty state, no refusals, no holds, no drops
+//   am-group-removal alone|subtree
+//                                 what the removal of an alarm group takes with it
 // <call> is the library call's name, e.g. pt_add_tags. Every answer ends with a line
 // "ok" or "error <reason>".
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,6 +62,7 @@ public:
     // The next `count` calls of `op` (-1: every one until reset) are dropped as `drop` does.
     void drop_next(DnOp op, int64_t count = 1);
     void reset();
+    void set_am_group_removal(AmGroupRemoval removal);
     // Runs `fn` on the state under the stand-in's lock (to plant objects).
     template <class Fn>
     void edit(Fn&& fn) {
@@ -69,6 +73,8 @@ public:
 private:
     enum class HoldState { Armed, Held, Released, Dropped };
 
+    // The answer to an am-group-removal line (its words after the command in `in`).
+    std::string am_group_removal_control(std::istream& in);
     void accept_loop(int listen_fd, bool control);
     void serve_link(int fd);
     void serve_control(int fd);

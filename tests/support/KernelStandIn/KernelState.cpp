@@ -447,7 +447,7 @@ uint32_t KernelState::security(DnOp op, DnReader& in, KernelCall& call, uint32_t
         case DnOp::AmDeleteTag:
             return kind_delete(kind_of(op), a);
         case DnOp::AmAddGroup: return d.am_groups.emplace(a, b).second ? 0 : KERNEL_ERR_ALREADY_EXISTS;
-        case DnOp::AmDeleteGroup: return d.am_groups.erase(a) ? 0 : KERNEL_ERR_GROUP_NOT_EXIST;
+        case DnOp::AmDeleteGroup: return am_delete_group(a);
         case DnOp::ScAddUser: {
             if (d.users.count(a)) return KERNEL_ERR_ALREADY_EXISTS;
             d.users[a] = StandInUser{name, digest(pwd), 1};
@@ -495,6 +495,27 @@ uint32_t KernelState::security(DnOp op, DnReader& in, KernelCall& call, uint32_t
         case DnOp::ScUpdateReadGroupId: d.read_group_id = a; return 0;
         default: return KERNEL_ERR_BAD_REQUEST;
     }
+}
+
+uint32_t KernelState::am_delete_group(uint32_t id) {
+    auto& groups = data_.am_groups;
+    if (!groups.erase(id)) return KERNEL_ERR_GROUP_NOT_EXIST;
+    if (am_group_removal_ == AmGroupRemoval::Alone) return 0;
+    // Whatever hangs below the group, however deep: each removed id's children go too.
+    std::vector<uint32_t> removed{id};
+    while (!removed.empty()) {
+        const uint32_t parent = removed.back();
+        removed.pop_back();
+        for (auto g = groups.begin(); g != groups.end();) {
+            if (g->second != parent) {
+                ++g;
+                continue;
+            }
+            removed.push_back(g->first);
+            g = groups.erase(g);
+        }
+    }
+    return 0;
 }
 
 std::string KernelState::dump() const {

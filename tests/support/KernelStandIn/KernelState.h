@@ -44,6 +44,12 @@ struct KernelStateData {
     uint32_t read_group_id = 0;
 };
 
+// What the removal of an alarm group takes with it; the real kernel's answer is not known.
+enum class AmGroupRemoval : uint8_t {
+    Alone,    // the group only: its children keep their parent id
+    Subtree,  // the group and every group under it
+};
+
 // One call as the kernel received it; passwords are left out.
 struct KernelCall {
     DnOp op = DnOp::Ping;
@@ -75,6 +81,8 @@ public:
     // Drops the refusals of `op`, or every refusal when `op` is null.
     void clear_refusals(const DnOp* op);
     void reset();
+    // Kept by reset: it is how this kernel behaves, not what it holds.
+    void set_am_group_removal(AmGroupRemoval removal) { am_group_removal_ = removal; }
 
     const KernelStateData& data() const { return data_; }
     KernelStateData& data() { return data_; }
@@ -103,8 +111,10 @@ private:
     uint32_t kind_delete(StandInKind kind, uint32_t id);
     uint32_t link_batch(bool add, DnReader& in, DnWriter& out, KernelCall& call);
     uint32_t security(DnOp op, DnReader& in, KernelCall& call, uint32_t refused);
+    uint32_t am_delete_group(uint32_t id);
 
     KernelStateData data_;
     std::deque<KernelRefusal> refusals_;
     std::vector<KernelCall> calls_;
+    AmGroupRemoval am_group_removal_ = AmGroupRemoval::Alone;
 };
