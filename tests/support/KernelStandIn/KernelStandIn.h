@@ -9,7 +9,9 @@
 //   wait <call> <ms>              "held" once a call is waiting, or "not held"
 //   release <call> | drop <call>  let the held call go on, or drop it unanswered
 //   calls                         how many calls were received
-//   reset                         empty state, no refusals, no holds
+//   reset                         empty state, no refusals, no holds (the policy stays)
+//   tag-link-policy [with-group=drop|keep] [absent-group=take|refuse]
+//                                 set (or only show) the TagLinkPolicy, then print it
 // <call> is the library call's name, e.g. pt_add_tags. Every answer ends with a line
 // "ok" or "error <reason>".
 #pragma once
@@ -55,6 +57,8 @@ public:
     bool wait_held(DnOp op, int timeout_ms);
     void release(DnOp op, bool apply = true);
     void reset();
+    void set_tag_link_policy(const TagLinkPolicy& policy);
+    TagLinkPolicy tag_link_policy();
     // Runs `fn` on the state under the stand-in's lock (to plant objects).
     template <class Fn>
     void edit(Fn&& fn) {
