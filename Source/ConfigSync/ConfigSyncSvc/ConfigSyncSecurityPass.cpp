@@ -1,5 +1,6 @@
 // The security pass and the tag-link pass: whole sets, applied when the centre's
-// version differs from the stored one.
+// version differs from the stored one (the tag-link pass also while its pending record
+// holds pairs).
 #include <algorithm>
 #include <functional>
 #include <set>
