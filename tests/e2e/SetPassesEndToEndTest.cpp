@@ -126,21 +126,6 @@ TEST_F(SetPasses, AKernelRefusalLateInAPassForgetsNothingItGaveTheKernel) {
     expect_equal_to_a_fresh_node();
 }
 
-// The kernel drops a resource group's tag links with the group: a group given back gets
-// them again, though the tag links did not change at the centre.
-TEST_F(SetPasses, AResourceGroupGivenBackGetsItsTagLinksAgain) {
-    first_sync();
-    const std::string links_of_1 = "tag_link resource_group=1 ";
-    ASSERT_FALSE(kernel->dump_lines(links_of_1).empty()) << "the data set links no tag to resource group 1";
-    control_ok("rg-remove 1");
-    ASSERT_TRUE(e2e::eventually([&] { return !kernel_has("resource_group 1 "); }, 30s));
-    control_ok("give-back rg 1");
-    expect_in_step();
-    EXPECT_TRUE(e2e::eventually([&] { return !kernel->dump_lines(links_of_1).empty(); }, 20s));
-    quit();
-    expect_equal_to_a_fresh_node();
-}
-
 TEST_F(SetPasses, ATriggerRefusingOneNewUserLetsTheOtherTablesThroughAndHoldsTheVersion) {
     first_sync();
     ASSERT_TRUE(e2e::exec_sql(db_path(), "CREATE TRIGGER refuse_user BEFORE INSERT ON T_USER WHEN NEW.fd_id=907 "

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "E2eFixture.h"
+#include "Platform/tzDNAPI/tzDNAPI.h"
 
 using namespace std::chrono_literals;
 
@@ -239,3 +240,142 @@ INSTANTIATE_TEST_SUITE_P(TagLinks, TagLinkRefillRefused,
                          ::testing::Values(RefillRefused{"TheRefusedRowTakenBack", "ABORT", 5},
                                            RefillRefused{"AnEarlierRowOfItsTransactionTakenBack", "ROLLBACK", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Tag links of a resource group whose kernel state the security pass leaves unknown: the
+// group removed, given again, or absent from the kernel while its links are given. Where
+// the real kernel's answer is not known, the stand-in is run every way: a group's removal
+// drops its tag links or keeps them, and a tag link under a group it lacks is taken or
+// refused with 118004.
+struct GroupLinkPolicy {
+    const char* name;
+    const char* line;  // for the stand-in's tag-link-policy
+};
+void PrintTo(const GroupLinkPolicy& p, std::ostream* os) { *os << p.name; }
+
+class GroupTagLinks : public TagLinksEndToEnd, public ::testing::WithParamInterface<GroupLinkPolicy> {
+protected:
+    static constexpr uint32_t kGroup = 950;
+
+    void synced_under_policy() {
+        start({"--tags", "300", "--block", "100"});
+        kernel_do(std::string("tag-link-policy ") + GetParam().line);
+        service = std::make_unique<e2e::Service>(dir);
+        ASSERT_TRUE(e2e::eventually([&] { return settled(); }, 30s)) << peer->control("summary");
+    }
+    // Every table and version as the centre has them, and no pass left anything pending.
+    bool settled() {
+        return e2e::in_step(*peer, *kernel, db) && sets_in_step() &&
+               !std::filesystem::exists(config("sync_set_security")) &&
+               !std::filesystem::exists(config("sync_set_tag_links"));
+    }
+    void end_against_a_fresh_node(const std::string& history) {
+        ASSERT_TRUE(e2e::eventually([&] { return settled(); }, 30s)) << peer->control("summary");
+        std::this_thread::sleep_for(1500ms);  // a pass more
+        quit();
+        expect_equal_to_a_fresh_node(history);
+    }
+    size_t links_of(uint32_t group) {
+        return kernel->dump_lines("tag_link resource_group=" + std::to_string(group) + " ").size();
+    }
+    // Links 95001.. of tags 1..n under the group.
+    void put_links(uint32_t n) {
+        for (uint32_t i = 1; i <= n; ++i)
+            run("link-put " + std::to_string(kGroup * 100 + i) + " " + std::to_string(i) + " " + std::to_string(kGroup));
+    }
+    void remove_links(uint32_t n) {
+        for (uint32_t i = 1; i <= n; ++i) run("link-remove " + std::to_string(kGroup * 100 + i));
+    }
+    uint32_t tag_link_queries() { return static_cast<uint32_t>(e2e::fields(peer->control("queries"))["m4"]); }
+};
+
+// The pass that adds the group and gives its links is held at a group link; the centre
+// then takes the group and its links back while the hold lasts.
+TEST_P(GroupTagLinks, AGroupAddedWithLinksAndRemovedWhileTheSecurityPassIsHeld) {
+    synced_under_policy();
+    kernel_do("refuse sc_add_resourcegroup_to_group 117999 count=-1");
+    run("grg-put 951 7 1");
+    run("rg-put " + std::to_string(kGroup) + " rg950 1");
+    put_links(12);
+    ASSERT_TRUE(e2e::eventually([&] { return links_of(kGroup) == 12 && db.version(4) == centre()["v4"]; }, 20s))
+        << kernel->control("dump");
+    run("rg-remove " + std::to_string(kGroup));
+    remove_links(12);
+    ASSERT_TRUE(e2e::eventually([&] { return db.version(4) == centre()["v4"]; }, 20s));
+    std::this_thread::sleep_for(2s);  // held passes more
+    kernel_do("refuse-clear");
+    end_against_a_fresh_node("group removed under a held security pass");
+    EXPECT_EQ(links_of(kGroup), 0u);
+}
+
+// Every group add refused: the links reach the kernel (or are refused there) under a
+// group it lacks, and the centre takes the group and its links back one pass later.
+TEST_P(GroupTagLinks, LinksGivenUnderAGroupTheKernelLacksLeaveWithTheGroup) {
+    synced_under_policy();
+    kernel_do("refuse sc_add_resource_group 117999 count=-1");
+    run("rg-put " + std::to_string(kGroup) + " rg950 1");
+    put_links(30);
+    // A tag-link pass over the 30 links (taken or refused, as the policy says).
+    ASSERT_TRUE(e2e::eventually([&] { return db.version(4) == centre()["v4"] || links_of(kGroup) == 30; }, 20s));
+    run("rg-remove " + std::to_string(kGroup));
+    remove_links(30);
+    std::this_thread::sleep_for(3s);  // the removal under the lasting refusal
+    kernel_do("refuse-clear");
+    end_against_a_fresh_node("links under a group the kernel lacked");
+    EXPECT_EQ(links_of(kGroup), 0u);
+}
+
+// A kernel that lost resource group 1 (through the library, as another tool would) says so
+// when a group link is added under it: the group is given again, and its tag links with it.
+TEST_P(GroupTagLinks, AGroupGivenAgainGetsItsTagLinksBack) {
+    synced_under_policy();
+    const size_t links = links_of(1);
+    ASSERT_GT(links, 0u) << "the data set links no tag to resource group 1";
+    nt_handle_t h = 0;
+    ASSERT_EQ(nt_connect("127.0.0.1", kernel->port(), 0, 0, &h, 5), 0u);
+    ASSERT_EQ(sc_delete_resource_group(h, 1), 0u);
+    nt_disconnect(h);
+    // The stand-in takes a group link under any group: this answer stands for a kernel
+    // that checks.
+    kernel_do("refuse sc_add_resourcegroup_to_group 118004");
+    run("grg-put 960 7 1");
+    ASSERT_TRUE(e2e::eventually([&] { return !kernel->dump_lines("resource_group 1 ").empty(); }, 20s));
+    end_against_a_fresh_node("resource group 1 given again");
+    EXPECT_EQ(links_of(1), links);
+}
+
+// A lasting trust refusal holds the security pass with the removal of group 1 pending: the
+// tag links are fetched and refilled at most once while nothing changes.
+TEST_P(GroupTagLinks, AHeldSecurityPassWithAGroupRemovalPendingRefillsAtMostOnce) {
+    synced_under_policy();
+    kernel_do("refuse sc_add_trust 117999 count=-1");
+    ASSERT_EQ(peer->control("reset-stats").substr(0, 2), "ok");
+    run("trust-put 970 t970 10.0.0.1 10.0.0.9 1");
+    run("rg-remove 1");
+    const uint32_t security = static_cast<uint32_t>(centre()["v3"]);
+    std::this_thread::sleep_for(6s);  // six passes at the 1 s period
+    EXPECT_LE(tag_link_queries(), 1u) << "tag-link fetches while the security pass was held";
+    EXPECT_NE(db.version(3), security) << "the security pass was not held";
+    kernel_do("refuse-clear");
+    end_against_a_fresh_node("group 1 removed under a held security pass");
+}
+
+// Group 1 taken back at the centre (its links stay there) and given back.
+TEST_P(GroupTagLinks, AGroupGivenBackAtTheCentreGetsItsTagLinksAgain) {
+    synced_under_policy();
+    const size_t links = links_of(1);
+    ASSERT_GT(links, 0u) << "the data set links no tag to resource group 1";
+    run("rg-remove 1");
+    ASSERT_TRUE(e2e::eventually([&] { return kernel->dump_lines("resource_group 1 ").empty(); }, 20s));
+    std::this_thread::sleep_for(2s);  // a tag-link pass or so without the group
+    run("give-back rg 1");
+    end_against_a_fresh_node("resource group 1 given back");
+    EXPECT_EQ(links_of(1), links);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, GroupTagLinks,
+    ::testing::Values(GroupLinkPolicy{"DropTake", "with-group=drop absent-group=take"},
+                      GroupLinkPolicy{"DropRefuse", "with-group=drop absent-group=refuse"},
+                      GroupLinkPolicy{"KeepTake", "with-group=keep absent-group=take"},
+                      GroupLinkPolicy{"KeepRefuse", "with-group=keep absent-group=refuse"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,7 +1,10 @@
 // The security pass and the tag-link pass: whole sets, applied when the centre's
-// version differs from the stored one.
+// version differs from the stored one (the tag-link pass also while its pending record
+// holds pairs).
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
@@ -11,6 +14,7 @@
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 #include "ConfigSync/ConfigSyncSvc/set_known.h"
 #include "ConfigSync/ConfigSyncSvc/set_pending.h"
+#include "Platform/tzDNAPI/tzDNAPI.h"
 
 namespace {
 
@@ -36,6 +40,59 @@ uint32_t rewrite_table(const Records& records, Delete delete_all, Insert insert,
     if (rc != 0) TZ_LOG(LOG_WARN, cfg_db_rollback_transaction(), "%s", failure_text);
     return rc;
 }
+
+std::vector<PendingKey> group_keys(const std::vector<uint32_t>& groups) {
+    std::vector<PendingKey> keys;
+    keys.reserve(groups.size());
+    for (uint32_t g : groups) keys.emplace_back(g, 0);
+    return set_pending_union(std::move(keys), {});
+}
+
+// The stored tag links of `groups` join the tag-link pass's pending record, durably: that
+// pass then removes those the centre lacks and gives again those it holds, whatever the
+// kernel did with them. Non-zero (logged) when the links or the record cannot be read or
+// the record not written; the caller must then leave the kernel alone.
+uint32_t hand_tag_links_over(const std::vector<uint32_t>& groups) {
+    if (groups.empty()) return 0;
+    std::vector<SyncTagResourceGroupRecord> links;
+    uint32_t rc = cfg_db_query_tag_links_of_groups(groups, &links);
+    if (rc != 0) {
+        TZ_LOG(LOG_ERROR, as_code(rc), "tag links of resource groups not read");
+        return rc;
+    }
+    PendingRecord record;
+    rc = set_pending_read(SET_PENDING_TAG_LINKS, record);
+    if (rc != 0) return rc;  // logged by the read
+    if (record.empty()) record.emplace_back();
+    std::vector<PendingKey> pairs;
+    pairs.reserve(links.size());
+    for (const auto& l : links) pairs.push_back(tag_link_pair(l));
+    std::vector<PendingKey> merged = set_pending_union(record[0], pairs);
+    if (merged == record[0]) return 0;
+    record[0].swap(merged);
+    rc = set_pending_write(SET_PENDING_TAG_LINKS, record);
+    if (rc != 0) {
+        TZ_LOG(LOG_ERROR, as_code(rc), "sync_set_tag_links not written");
+        return rc;
+    }
+    TZ_LOG(LOG_INFO, 0, "%zu tag links of %zu resource groups of unknown kernel state go to the tag-link pass",
+           links.size(), groups.size());
+    return 0;
+}
+
+// Keeps `hook` on the kernel for one scope.
+class GroupGivenAgainHook {
+public:
+    GroupGivenAgainHook(SyncKernel& kernel, std::function<uint32_t(uint32_t)> hook) : kernel_(kernel) {
+        kernel_.SetGroupGivenAgainHook(std::move(hook));
+    }
+    ~GroupGivenAgainHook() { kernel_.SetGroupGivenAgainHook({}); }
+    GroupGivenAgainHook(const GroupGivenAgainHook&) = delete;
+    GroupGivenAgainHook& operator=(const GroupGivenAgainHook&) = delete;
+
+private:
+    SyncKernel& kernel_;
+};
 
 }  // namespace
 
@@ -81,17 +138,22 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
         TZ_LOG(LOG_ERROR, as_code(ret), "sync_set_security not read, the kernel is left alone");
         return ret;
     }
-    pending.resize(PENDING_SECURITY_SECTIONS);
+    pending.resize(PENDING_SECURITY_RECORD);
     const ScData known = security_known(stored, pending, wanted);
-    const PendingRecord next = security_pending(known, wanted, pending);
-    // The kernel drops a resource group's tag links with it: they are forgotten first, so
-    // that the tag-link pass gives them again should the group come back, even after a kill.
-    if (const std::vector<uint32_t> groups = removed_resource_groups(known, wanted); !groups.empty()) {
-        ret = cfg_db_forget_group_tag_links(groups);
+    PendingRecord next = security_pending(known, wanted, pending);
+    // Tag links of a resource group this comparison removes or brings in are of unknown
+    // kernel state: the kernel may drop them with the group or keep them, and may have
+    // taken or refused them while it lacked the group. They go to the tag-link pass before
+    // the kernel is called, once a group while this record lasts: a pass held for many
+    // periods must not have them sent again each time.
+    if (const std::vector<uint32_t> groups = groups_not_handed_over(tag_link_groups(stored, known, wanted), pending);
+        !groups.empty()) {
+        ret = hand_tag_links_over(groups);
         if (ret != 0) {
-            TZ_LOG(LOG_ERROR, as_code(ret), "tag links of removed resource groups kept, the kernel is left alone");
+            TZ_LOG(LOG_ERROR, as_code(ret), "tag links of resource groups not recorded, the kernel is left alone");
             return ret;
         }
+        next[PENDING_TAG_LINK_GROUPS] = set_pending_union(std::move(next[PENDING_TAG_LINK_GROUPS]), group_keys(groups));
     }
     if (next != pending) {
         ret = set_pending_write(SET_PENDING_SECURITY, next);
@@ -102,6 +164,20 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     }
     otzsyncscmgr.SetInitData(known);
 
+    // A group the kernel lost may come back with its tag links or without them: they go to
+    // the tag-link pass too, and the group into this record, before it is given again.
+    const GroupGivenAgainHook hook(otzsyncscmgr, [&next](uint32_t group) -> uint32_t {
+        if (set_pending_has(next[PENDING_TAG_LINK_GROUPS], {group, 0})) return 0;
+        if (const uint32_t rc = hand_tag_links_over({group})) return rc;
+        PendingRecord more = next;
+        more[PENDING_TAG_LINK_GROUPS] = set_pending_union(std::move(more[PENDING_TAG_LINK_GROUPS]), {{group, 0}});
+        if (const uint32_t rc = set_pending_write(SET_PENDING_SECURITY, more)) {
+            TZ_LOG(LOG_ERROR, as_code(rc), "sync_set_security not written");
+            return rc;
+        }
+        next.swap(more);
+        return 0;
+    });
     TZ_LOG(LOG_DEBUG, 0, "SyncSecurity start.");
     ret = otzsyncscmgr.SyncSecurity(wanted);
     if (ret != 0) {
@@ -134,6 +210,17 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     if (first_failure != 0) {
         TZ_LOG(LOG_ERROR, as_code(first_failure), "security tables not rewritten, version stays at %d", local);
         return first_failure;
+    }
+    // Since a group's links went to the tag-link pass, that pass may have settled them while
+    // this one was held, and a later pass of this one removed the group at last: once more,
+    // now that the kernel's groups are as the centre has them.
+    std::vector<uint32_t> handed_over;
+    for (const PendingKey& k : next[PENDING_TAG_LINK_GROUPS]) handed_over.push_back(k.first);
+    ret = hand_tag_links_over(handed_over);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "tag links of resource groups not recorded, security version stays at %d",
+               local);
+        return ret;
     }
 
     ret = cfg_db_modify_version_by_moduletype(MODULE_SECURITY, centre);
@@ -245,8 +332,19 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
         TZ_LOG(LOG_ERROR, as_code(ret), "Failed to get version from config center.");
         return ret;
     }
-    if (centre == local) return 0;
-    TZ_LOG(LOG_INFO, 0, "Start to sync data from version(%d) to version(%d).", local, centre);
+    // Pairs of unknown kernel state: of a pass that did not end, or of a resource group the
+    // security pass removed, gave again or brought in. They are settled even when the
+    // version did not move.
+    PendingRecord pending;
+    ret = set_pending_read(SET_PENDING_TAG_LINKS, pending);
+    if (ret != 0) {
+        TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not read, no kernel call");
+        return ret;
+    }
+    if (pending.empty()) pending.emplace_back();
+    if (centre == local && pending[0].empty()) return 0;
+    TZ_LOG(LOG_INFO, 0, "Start to sync data from version(%d) to version(%d), %zu pairs pending.", local, centre,
+           pending[0].size());
 
     std::vector<SyncTagResourceGroupRecord> wanted;
     ret = GetTagResourceGroupData(centre, wanted);
@@ -271,14 +369,7 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
     std::sort(known.begin(), known.end(), by_id);
     std::sort(wanted.begin(), wanted.end(), by_id);
 
-    // Pairs of a pass that did not end may be in the kernel or not, whatever the table says.
-    PendingRecord pending;
-    ret = set_pending_read(SET_PENDING_TAG_LINKS, pending);
-    if (ret != 0) {
-        TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not read, no kernel call");
-        return ret;
-    }
-    if (pending.empty()) pending.emplace_back();
+    // Pending pairs may be in the kernel or not, whatever the table says.
     const TagLinkPlan plan = plan_tag_links(known, pending[0], wanted);
     if (!plan.add.empty() || !plan.remove.empty()) {
         // Removals too: a pair removed from the kernel but still in the table would not be
@@ -298,6 +389,12 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
         return ret;
     }
     TZ_LOG(LOG_DEBUG, 0, "SyncTagResourceGroup end");
+    if (!outcome.absent_group.empty())
+        // As on a fresh node, whose kernel never took them: out of the kernel, stored as the
+        // centre has them, and given again once the security pass brings their group in.
+        TZ_LOG(LOG_WARN, as_code(KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST),
+               "%zu tag links refused for want of their resource group (first: tag %u, group %u)",
+               outcome.absent_group.size(), outcome.absent_group[0].first, outcome.absent_group[0].second);
 
     const std::set<TagLinkPair> held = held_tag_links(outcome.absent_tag, wanted);
     std::vector<SyncTagResourceGroupRecord> rows;

@@ -21,6 +21,9 @@ public:
     }
     void SetInitData(const ScData& known) override { m_.SetInitData(known); }
     uint32_t SyncSecurity(const ScData& wanted) override { return m_.SyncSecurity(wanted); }
+    void SetGroupGivenAgainHook(std::function<uint32_t(uint32_t)> hook) override {
+        m_.security().set_group_given_again_hook(std::move(hook));
+    }
     uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) override {
         return m_.ApplyTagLinks(plan, outcome);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -35,7 +36,12 @@ public:
 
     virtual void SetInitData(const ScData& known) = 0;
     virtual uint32_t SyncSecurity(const ScData& wanted) = 0;
-    // Tag links by pair; 0 or 119686 = every pair but those of outcome.absent_tag is done.
+    // Runs before SyncSecurity gives the kernel again a resource group it lost; a non-zero
+    // result keeps the group from the kernel. An empty function removes it. A kernel that
+    // never gives a group again may leave it unused.
+    virtual void SetGroupGivenAgainHook(std::function<uint32_t(uint32_t group_id)> hook) { (void)hook; }
+    // Tag links by pair; 0 or 119686 = every pair but those of outcome.absent_tag is done
+    // (those of outcome.absent_group the kernel refused for want of their group).
     virtual uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) = 0;
 
     // Adds: `added` gets the prefix of `tags` that reached the kernel, `last_id` the id of

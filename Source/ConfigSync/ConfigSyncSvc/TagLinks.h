@@ -24,11 +24,12 @@ struct TagLinkPlan {
 };
 
 // What the kernel made of a plan: pairs it added (not those it held already), pairs gone,
-// and adds it refused for a tag it does not hold.
+// and adds it refused for a tag, or a resource group, it does not hold.
 struct TagLinkOutcome {
     std::vector<TagLinkPair> added;
     std::vector<TagLinkPair> removed;
     std::vector<TagLinkPair> absent_tag;
+    std::vector<TagLinkPair> absent_group;
 };
 
 // `pending`: pairs the kernel may hold or lack whatever the store says (a pass that did not

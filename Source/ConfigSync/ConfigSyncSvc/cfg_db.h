@@ -133,9 +133,6 @@ uint32_t cfg_db_replace_tag_links(const std::vector<SyncTagResourceGroupRecord>&
 // Drops the stored links of these tags and stores version 0 for the tag links, in one
 // transaction, so that the next tag-link pass sends them again.
 uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids);
-// The same for the links of these resource groups (the kernel drops a group's tag links
-// with the group).
-uint32_t cfg_db_forget_group_tag_links(const std::vector<uint32_t>& resourcegroup_ids);
 // ERR_CFG_DB_EXISTS when that link is stored.
 uint32_t cfg_db_add_resourcegroup_to_tag(int32_t id, int32_t resourcegroup_id, int32_t tag_id);
 
@@ -146,6 +143,10 @@ uint32_t cfg_db_query_all_trusts(std::vector<SyncTrustRecord>* trusts);
 uint32_t cfg_db_query_all_resourcegroup(std::vector<SyncResourceGroupRecord>* groups);
 uint32_t cfg_db_query_all_groupresourcegroup(std::vector<SyncGroupResourceGroupRecord>* links);
 uint32_t cfg_db_query_all_tagresourcegroup(std::vector<SyncTagResourceGroupRecord>* links);
+// The stored tag links under these resource groups, appended to the list (unchanged on
+// failure); one read of the table.
+uint32_t cfg_db_query_tag_links_of_groups(const std::vector<uint32_t>& resourcegroup_ids,
+                                          std::vector<SyncTagResourceGroupRecord>* links);
 
 // User functions the service does not call. Names and passwords are required (null:
 // ERR_CFG_DB_BAD_ARGUMENT); an unknown user is ERR_CFG_DB_NOT_FOUND.

@@ -1,4 +1,5 @@
 // Security tables, tag links, alarm groups, change versions and the read-group id.
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -446,6 +447,28 @@ uint32_t cfg_db_query_all_tagresourcegroup(std::vector<SyncTagResourceGroupRecor
     });
 }
 
+uint32_t cfg_db_query_tag_links_of_groups(const std::vector<uint32_t>& resourcegroup_ids,
+                                          std::vector<SyncTagResourceGroupRecord>* links) {
+    if (links == nullptr) return ERR_CFG_DB_BAD_ARGUMENT;
+    if (resourcegroup_ids.empty()) return 0;
+    std::vector<uint32_t> groups = resourcegroup_ids;
+    std::sort(groups.begin(), groups.end());
+    // No index leads with the group: one walk of the table, whatever the number of groups.
+    std::lock_guard<std::mutex> lock(g_cfg_db_mutex);
+    CfgDbStatement st;
+    int rc = st.prepare(g_cfg_db, "select fd_id, fd_tagid, fd_resourcegroupid from t_tagresourcegroup where fd_id > 0");
+    if (rc != SQLITE_OK) return sqlite_code(rc);
+    std::vector<SyncTagResourceGroupRecord> rows;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const uint32_t group = st.column_u32(2);
+        if (std::binary_search(groups.begin(), groups.end(), group))
+            rows.push_back({st.column_u32(0), st.column_u32(1), group});
+    }
+    if (rc != SQLITE_DONE) return sqlite_code(rc);
+    links->insert(links->end(), rows.begin(), rows.end());
+    return 0;
+}
+
 // ---- Alarm groups ----
 
 uint32_t cfg_db_update_am_group(const std::vector<SyncAmGroupRecord>& groups) {
@@ -528,10 +551,6 @@ uint32_t forget_links(const char* fn, const char* drop_sql, const std::vector<ui
 
 uint32_t cfg_db_forget_tag_links(const std::vector<uint32_t>& tag_ids) {
     return forget_links(__func__, "delete from t_tagresourcegroup where fd_tagid = ?1", tag_ids);
-}
-
-uint32_t cfg_db_forget_group_tag_links(const std::vector<uint32_t>& resourcegroup_ids) {
-    return forget_links(__func__, "delete from t_tagresourcegroup where fd_resourcegroupid = ?1", resourcegroup_ids);
 }
 
 uint32_t cfg_db_update_readgroupid(uint32_t read_group_id) {

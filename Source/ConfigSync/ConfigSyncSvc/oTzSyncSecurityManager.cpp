@@ -406,6 +406,12 @@ bool COtzSyncSCMgr::RestoreResourceGroup(uint32_t group_id) {
     if (g == groups.end()) return false;
     SC_LOG(fn, LOG_WARN, KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST,
            "the kernel lacks resource group %u: given again with its links", group_id);
+    if (m_groupGivenAgain) {
+        if (const uint32_t noted = m_groupGivenAgain(group_id); noted != 0) {
+            SC_LOG(fn, LOG_ERROR, noted, "resource group %u not given again: its tag links are not recorded", group_id);
+            return false;
+        }
+    }
     KernelResourceGroup k{};
     fill_kernel_resource_group(*g, &k);
     uint32_t rc = sc_add_resource_group(m_handle, &k);
@@ -500,6 +506,9 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
                 SC_LOG(fn, LOG_ERROR, r, "Failed to add resource group(groupID:%u, tagID:%u) for non-exist tag",
                        group_ids[i], tag_ids[i]);
                 outcome.absent_tag.push_back(p);
+            } else if (r == KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST) {
+                // Counted by the caller: a group taken back may leave many such links.
+                outcome.absent_group.push_back(p);
             } else {
                 SC_LOG(fn, LOG_ERROR, r, "sc_add_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
                        group_ids[i], tag_ids[i]);
@@ -508,26 +517,33 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
         }
     }
 
-    for (size_t first = 0; first < plan.remove.size(); first += kTagLinkBatch) {
-        const size_t n = std::min<size_t>(kTagLinkBatch, plan.remove.size() - first);
-        SC_LOG(fn, LOG_INFO, 0, "Try to deleted %d resource groups from tag", static_cast<int>(n));
-        send(false, plan.remove, first, n);
-        for (size_t i = 0; i < n; ++i) {
-            const auto r = static_cast<uint32_t>(results[i]);
-            if (r == 0 || r == KERNEL_ERR_ALREADY_EXISTS) {
-                outcome.removed.push_back(plan.remove[first + i]);
-            } else if (r == KERNEL_ERR_TAG_NOT_EXIST) {
-                // The tag is gone, and its links with it.
-                SC_LOG(fn, LOG_ERROR, r, "Failed to delete resource group(groupID:%u, tagID:%u) for non-exist tag",
-                       group_ids[i], tag_ids[i]);
-                outcome.removed.push_back(plan.remove[first + i]);
-            } else {
-                SC_LOG(fn, LOG_ERROR, r, "sc_delete_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
-                       group_ids[i], tag_ids[i]);
-                result.note(r);
+    auto remove_all = [&](const std::vector<TagLinkPair>& pairs) {
+        for (size_t first = 0; first < pairs.size(); first += kTagLinkBatch) {
+            const size_t n = std::min<size_t>(kTagLinkBatch, pairs.size() - first);
+            SC_LOG(fn, LOG_INFO, 0, "Try to deleted %d resource groups from tag", static_cast<int>(n));
+            send(false, pairs, first, n);
+            for (size_t i = 0; i < n; ++i) {
+                const auto r = static_cast<uint32_t>(results[i]);
+                if (r == 0 || r == KERNEL_ERR_ALREADY_EXISTS || r == KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST) {
+                    // No such group: by the kernel's own account no link under it either.
+                    outcome.removed.push_back(pairs[first + i]);
+                } else if (r == KERNEL_ERR_TAG_NOT_EXIST) {
+                    // The tag is gone, and its links with it.
+                    SC_LOG(fn, LOG_ERROR, r, "Failed to delete resource group(groupID:%u, tagID:%u) for non-exist tag",
+                           group_ids[i], tag_ids[i]);
+                    outcome.removed.push_back(pairs[first + i]);
+                } else {
+                    SC_LOG(fn, LOG_ERROR, r, "sc_delete_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
+                           group_ids[i], tag_ids[i]);
+                    result.note(r);
+                }
             }
         }
-    }
+    };
+    remove_all(plan.remove);
+    // A kernel that refuses a link for want of its group may still hold it from before the
+    // group went: it goes, as a fresh node's kernel would never have taken it.
+    remove_all(outcome.absent_group);
     return result.code;
 }
 

@@ -13,9 +13,12 @@
 // A membership or trust add answered "no such user", or a link add answered "no such
 // resource group", for one the centre holds: the owner is given again (once a pass) and
 // what hangs on it compared anew, so that a kernel that lost it does not hold the pass.
+// A resource group is given again only once the caller's hook has taken note of it (its
+// tag links are then of unknown kernel state).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -42,11 +45,18 @@ public:
     uint32_t SyncTagResourceGroup(nt_handle_t handle, std::vector<SyncTagResourceGroupRecord> links);
     uint32_t SyncTagResourceGroupFunc(std::vector<SyncTagResourceGroupRecord> links);
     // Gives the kernel `plan` in batches. An add answered "already there" and a removal
-    // answered "not there" (or "no such tag") count as done; adds answered "no such tag"
-    // go to outcome.absent_tag, not to the result.
+    // answered "not there" (or "no such tag", or "no such resource group") count as done;
+    // adds answered "no such tag" go to outcome.absent_tag, those answered "no such
+    // resource group" to outcome.absent_group (and are removed too, should the kernel
+    // hold them from before their group went), not to the result.
     uint32_t ApplyTagLinks(nt_handle_t handle, const TagLinkPlan& plan, TagLinkOutcome& outcome);
 
     uint32_t SyncReadGroupID(nt_handle_t handle, uint32_t read_group_id);
+
+    // Runs before a resource group is given again; non-zero keeps it from the kernel.
+    void set_group_given_again_hook(std::function<uint32_t(uint32_t group_id)> hook) {
+        m_groupGivenAgain = std::move(hook);
+    }
 
     ScData& known() { return m_known; }
     const ScData& known() const { return m_known; }
@@ -70,4 +80,5 @@ private:
     const ScData* m_wanted = nullptr;
     std::set<uint32_t> m_restoredUsers;
     std::set<uint32_t> m_restoredGroups;
+    std::function<uint32_t(uint32_t)> m_groupGivenAgain;
 };

@@ -122,6 +122,23 @@ std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData&
     return firsts(gone(known.vecResourceGroup, wanted.vecResourceGroup));
 }
 
+std::vector<uint32_t> tag_link_groups(const ScData& stored, const ScData& known, const ScData& wanted) {
+    std::vector<uint32_t> groups = removed_resource_groups(known, wanted);
+    const std::vector<PendingKey> in_known = keys_of(known.vecResourceGroup);
+    const std::vector<PendingKey> in_store = keys_of(stored.vecResourceGroup);
+    for (const SyncResourceGroupRecord& g : wanted.vecResourceGroup)
+        if (!set_pending_has(in_known, key_of(g)) && !set_pending_has(in_store, key_of(g))) groups.push_back(g.id);
+    return sorted_unique(std::move(groups));
+}
+
+std::vector<uint32_t> groups_not_handed_over(const std::vector<uint32_t>& groups, const PendingRecord& pending) {
+    const std::vector<PendingKey>& handed = section_of(pending, PENDING_TAG_LINK_GROUPS);
+    std::vector<uint32_t> out;
+    for (uint32_t g : groups)
+        if (!set_pending_has(handed, {g, 0})) out.push_back(g);
+    return out;
+}
+
 ScData security_known(const ScData& stored, const PendingRecord& pending, const ScData& wanted) {
     ScData out;
     out.vecUser = known_of(stored.vecUser, section_of(pending, PENDING_USERS), wanted.vecUser);
@@ -136,7 +153,7 @@ ScData security_known(const ScData& stored, const PendingRecord& pending, const 
 }
 
 PendingRecord security_pending(const ScData& known, const ScData& wanted, PendingRecord pending) {
-    pending.resize(PENDING_SECURITY_SECTIONS);
+    if (pending.size() < PENDING_SECURITY_SECTIONS) pending.resize(PENDING_SECURITY_SECTIONS);
     std::vector<PendingKey> more[PENDING_SECURITY_SECTIONS];
     // What the comparison gives the kernel: additions, changes and removals.
     more[PENDING_USERS] = touched(known.vecUser, wanted.vecUser, gone(known.vecUser, wanted.vecUser));

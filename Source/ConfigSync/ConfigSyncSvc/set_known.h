@@ -11,7 +11,9 @@
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
 #include "ConfigSync/ConfigSyncSvc/set_pending.h"
 
-// Sections of the security pass's record.
+// Sections of the security pass's record: the keys of the comparison's five sets, then the
+// resource groups whose stored tag links the pass put into the tag-link pass's record while
+// this record lasts (given to it once more when the pass settles).
 enum : size_t {
     PENDING_USERS = 0,
     PENDING_TRUSTS = 1,
@@ -19,6 +21,8 @@ enum : size_t {
     PENDING_RESOURCE_GROUPS = 3,
     PENDING_GROUP_LINKS = 4,      // (groupid, resourcegroupid)
     PENDING_SECURITY_SECTIONS = 5,
+    PENDING_TAG_LINK_GROUPS = 5,  // (resourcegroupid, 0)
+    PENDING_SECURITY_RECORD = 6,
 };
 
 // A parent no alarm group has: a pending group the centre holds compares as moved, so it
@@ -35,12 +39,21 @@ ScData security_known(const ScData& stored, const PendingRecord& pending, const 
 // changes or removes, and of what the kernel drops with a removed owner: a user's
 // memberships and trusts, a resource group's group links. A user under an added membership
 // or trust, and a resource group under an added link, count as owners too: the kernel may
-// lack one, which the comparison then gives again with all that hangs on it.
+// lack one, which the comparison then gives again with all that hangs on it. Sections past
+// the comparison's five are kept as they are.
 PendingRecord security_pending(const ScData& known, const ScData& wanted, PendingRecord pending);
 
 // Ids of the resource groups that the comparison of `known` against `wanted` removes,
 // sorted.
 std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData& wanted);
+// Ids of the resource groups whose tag links the comparison leaves of unknown kernel state,
+// sorted: those it removes (the kernel may drop their links or keep them), and those it
+// adds that `stored` lacks (while it lacked them, the kernel may have taken their links or
+// refused them).
+std::vector<uint32_t> tag_link_groups(const ScData& stored, const ScData& known, const ScData& wanted);
+// Of `groups`, those not in the record's PENDING_TAG_LINK_GROUPS yet: their tag links go to
+// the tag-link pass now; the others went there when they joined the record.
+std::vector<uint32_t> groups_not_handed_over(const std::vector<uint32_t>& groups, const PendingRecord& pending);
 
 // The stored groups without the pending ids, plus each pending id under kAmParentUnknown.
 std::vector<SyncAmGroupRecord> am_group_known(const std::vector<SyncAmGroupRecord>& stored,

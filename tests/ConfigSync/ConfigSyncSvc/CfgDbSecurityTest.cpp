@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,24 @@ TEST_F(CfgDbSecurity, ForgottenTagLinksGoWithTheTagLinkVersionOnly) {
     exec("CREATE TRIGGER poison_version BEFORE UPDATE ON t_SysChangeInfo BEGIN SELECT abs(-9223372036854775807 - 1); END");
     EXPECT_NE(cfg_db_forget_tag_links({6}), 0u);
     EXPECT_EQ(query_int("select count(*) from t_tagresourcegroup"), 1);
+}
+
+TEST_F(CfgDbSecurity, TagLinksOfSomeGroupsAreReadInOneWalkAndAppended) {
+    ASSERT_EQ(cfg_db_add_resourcegroups_to_tag({{1, 10, 5}, {2, 11, 7}, {3, 10, 6}, {4, 12, 5}, {5, 4, kMaxU32}}),
+              0u);
+    std::vector<SyncTagResourceGroupRecord> links = {{99, 99, 99}};
+    ASSERT_EQ(cfg_db_query_tag_links_of_groups({kMaxU32, 5, 8}, &links), 0u);  // in any order
+    std::vector<uint32_t> ids;
+    for (const auto& l : links) ids.push_back(l.id);
+    std::sort(ids.begin() + 1, ids.end());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{99, 1, 4, 5}));
+    EXPECT_EQ(links[1].tagid, 10u);
+    EXPECT_EQ(links[1].resourcegroupid, 5u);
+
+    links.clear();
+    EXPECT_EQ(cfg_db_query_tag_links_of_groups({}, &links), 0u);
+    EXPECT_TRUE(links.empty());
+    EXPECT_EQ(cfg_db_query_tag_links_of_groups({5}, nullptr), ERR_CFG_DB_BAD_ARGUMENT);
 }
 
 TEST_F(CfgDbSecurity, AlarmGroupTreeIsReplacedWholeOrNotAtAll) {

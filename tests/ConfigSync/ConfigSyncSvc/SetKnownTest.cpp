@@ -336,6 +336,55 @@ TEST(PendingKeys, WhatThePassIsAboutToRemoveJoinsTheRecordWithWhatTheKernelDrops
               (std::vector<PendingKey>{{4, 0}, {5, 0}}));
 }
 
+// Which resource groups' tag links a comparison leaves of unknown kernel state.
+TEST(PendingKeys, TagLinksOfGroupsRemovedOrBroughtInAreOfUnknownKernelState) {
+    ScData stored;
+    stored.vecResourceGroup = {rgroup(1), rgroup(2), rgroup(3)};
+    const struct {
+        const char* what;
+        PendingRecord pending;
+        std::vector<SyncResourceGroupRecord> wanted;
+        std::vector<uint32_t> groups;
+    } cases[] = {
+        {"nothing changes", {}, {rgroup(1), rgroup(2), rgroup(3)}, {}},
+        {"a group removed", {}, {rgroup(1), rgroup(3)}, {2}},
+        {"a new group, never stored", {}, {rgroup(1), rgroup(2), rgroup(3), rgroup(7)}, {7}},
+        {"an access type changed: the links stay", {}, {rgroup(1), rgroup(2, 3), rgroup(3)}, {}},
+        // Pending and held by the centre: added again, but stored, so the kernel held it.
+        {"a stored group given again after a pass that did not end",
+         {{}, {}, {}, {{2, 0}}, {}},
+         {rgroup(1), rgroup(2), rgroup(3)},
+         {}},
+        // Pending and taken back: a stand-in that the comparison removes.
+        {"a pending group never stored, taken back", {{}, {}, {}, {{8, 0}}, {}}, {rgroup(1), rgroup(2), rgroup(3)}, {8}},
+        {"a pending group never stored, still held", {{}, {}, {}, {{8, 0}}, {}},
+         {rgroup(1), rgroup(2), rgroup(3), rgroup(8)}, {8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScData wanted;
+        wanted.vecResourceGroup = c.wanted;
+        const ScData known = security_known(stored, c.pending, wanted);
+        EXPECT_EQ(tag_link_groups(stored, known, wanted), c.groups);
+    }
+}
+
+TEST(PendingKeys, GroupsHandedOverOnceStayInTheRecordAndAreNotHandedOverAgain) {
+    PendingRecord record(PENDING_SECURITY_RECORD);
+    record[PENDING_TAG_LINK_GROUPS] = {{2, 0}, {5, 0}};
+    EXPECT_EQ(groups_not_handed_over({1, 2, 5, 9}, record), (std::vector<uint32_t>{1, 9}));
+    EXPECT_EQ(groups_not_handed_over({1, 2}, PendingRecord(PENDING_SECURITY_SECTIONS)),
+              (std::vector<uint32_t>{1, 2}))
+        << "a record written before the section existed";
+    // The comparison's keys join the record; the handed-over groups stay as they were.
+    ScData known;
+    known.vecResourceGroup = {rgroup(4)};
+    const PendingRecord after = security_pending(known, {}, record);
+    ASSERT_EQ(after.size(), static_cast<size_t>(PENDING_SECURITY_RECORD));
+    EXPECT_EQ(after[PENDING_RESOURCE_GROUPS], (std::vector<PendingKey>{{4, 0}}));
+    EXPECT_EQ(after[PENDING_TAG_LINK_GROUPS], record[PENDING_TAG_LINK_GROUPS]);
+}
+
 TEST(PendingKeys, KnownSetsLeaveOutPendingKeysAndKeepStandInsOfThoseTheCentreLacks) {
     ScData stored;
     stored.vecUser = {user(1), user(2)};

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr uint32_t ERR_TEST_NOT_NOTED = 110805;
+
 SyncUserRecord user(uint32_t id, const std::string& pwd = "pw") { return SyncUserRecord{"user" + std::to_string(id), pwd, id}; }
 SyncTrustRecord trust(uint32_t id, const std::string& start = "10.0.0.1", uint32_t user_id = 1) {
     return SyncTrustRecord{"trust" + std::to_string(id), start, "10.0.0.255", user_id, id};
@@ -260,6 +262,46 @@ TEST_F(Security, AnOwnerGivenAgainIsGivenOnceAPass) {
     EXPECT_EQ(1u, kernel_.calls_of(DnOp::ScAddUser).size());
 }
 
+// The pass's hook hears of a resource group before the group is given again; a hook that
+// fails keeps the group from the kernel, and the link's refusal stands.
+TEST_F(Security, AResourceGroupIsGivenAgainOnlyOnceTheHookTookNoteOfIt) {
+    ScData old;
+    old.vecResourceGroup = {rgroup(4, 2)};
+    old.vecGroupResourceGroup = {{3, 2, 4}};
+    ScData wanted = old;
+    wanted.vecGroupResourceGroup.push_back({9, 7, 4});
+    const struct {
+        const char* what;
+        uint32_t noted;
+        uint32_t result;
+        size_t group_adds;
+    } cases[] = {
+        {"noted", 0, 0, 1},
+        {"not noted", ERR_TEST_NOT_NOTED, KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        mgr_.SetInitData({});
+        prime(old);
+        kernel_.edit([](KernelStateData& d) {
+            d.resource_groups.erase(4);
+            d.group_links.clear();
+        });
+        kernel_.refuse(DnOp::ScAddResourceGroupToGroup, KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST);
+        std::vector<std::pair<uint32_t, size_t>> heard;  // (group, group adds the kernel had by then)
+        mgr_.security().set_group_given_again_hook([&](uint32_t group) {
+            heard.emplace_back(group, kernel_.calls_of(DnOp::ScAddResourceGroup).size());
+            return c.noted;
+        });
+        EXPECT_EQ(c.result, mgr_.SyncSecurity(wanted));
+        mgr_.security().set_group_given_again_hook({});
+        EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, size_t>>{{4, 0}}));
+        EXPECT_EQ(c.group_adds, kernel_.calls_of(DnOp::ScAddResourceGroup).size());
+        EXPECT_EQ(c.group_adds, kernel_.state().resource_groups.count(4));
+    }
+}
+
 TEST_F(Security, ReadGroup) {
     EXPECT_EQ(0u, mgr_.SyncReadGroupID(42));
     EXPECT_EQ(42u, kernel_.state().read_group_id);
@@ -330,6 +372,47 @@ TEST_F(TagLinks, ARefusedRemovalIsReportedAndStaysKnown) {
     std::vector<uint32_t> known;
     for (const auto& l : mgr_.security().known_tag_links()) known.push_back(l.id);
     EXPECT_EQ((std::vector<uint32_t>{2, 3, 4}), known);
+}
+
+// A kernel that refuses a link under a group it lacks: no failure, the pair is reported,
+// and removed too, should the kernel hold it from before its group went. A removal it
+// answers "no such resource group" is done.
+TEST_F(TagLinks, ALinkRefusedForWantOfItsGroupIsReportedAndLeavesTheKernel) {
+    using Pairs = std::vector<TagLinkPair>;
+    const struct {
+        const char* what;
+        bool refuse;
+        Pairs added, absent_group;
+        std::set<std::pair<uint32_t, uint32_t>> links;  // (group, tag)
+    } cases[] = {
+        {"taken", false, {{1, 3}, {2, 4}}, {}, {{3, 1}, {4, 1}, {4, 2}}},
+        {"refused", true, {{1, 3}}, {{1, 4}, {2, 4}}, {{3, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        add_point_tags(1, 2);
+        kernel_.set_tag_link_policy({true, c.refuse});
+        // Group 4 is gone, its link (4, 1) kept from before.
+        kernel_.edit([](KernelStateData& d) {
+            d.resource_groups[3].id = 3;
+            d.tag_links = {{4, 1}};
+        });
+        TagLinkPlan plan;
+        plan.add = {{1, 3}, {1, 4}, {2, 4}};
+        TagLinkOutcome outcome;
+        EXPECT_EQ(0u, mgr_.ApplyTagLinks(plan, outcome));
+        EXPECT_EQ(c.added, outcome.added);
+        EXPECT_EQ(c.absent_group, outcome.absent_group);
+        EXPECT_TRUE(outcome.absent_tag.empty());
+        EXPECT_EQ(c.links, kernel_.state().tag_links);
+    }
+    kernel_.refuse(DnOp::ScDeleteResourceGroupsFromTags, KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST, 0);
+    TagLinkPlan removal;
+    removal.remove = {{1, 3}};
+    TagLinkOutcome outcome;
+    EXPECT_EQ(0u, mgr_.ApplyTagLinks(removal, outcome));
+    EXPECT_EQ(removal.remove, outcome.removed);
 }
 
 TEST_F(TagLinks, ARecordReplacedByANewOneOfTheSamePairLeavesThePairInTheKernel) {

@@ -107,6 +107,56 @@ TEST(KernelStandInControl, ARefusalOfOneTagRefusesOnlyThatTag) {
     nt_disconnect(h);
 }
 
+// Where the real kernel's answer is not known, the tag-link policy decides what a resource
+// group's removal does to its tag links, and how a link under a group it lacks is answered.
+TEST(KernelStandInControl, TheTagLinkPolicyDecidesWhatAGroupTakesAlongAndWhatALinkWithoutItsGroupGets) {
+    struct Case {
+        const char* line;
+        const char* shown;
+        int32_t absent_group_result;  // of a link under a group the kernel lacks
+        bool dropped;                 // the group's link goes with the group
+    };
+    // Each case starts from a reset, which keeps the policy: the third keeps the second's
+    // with-group=keep.
+    const Case cases[] = {
+        {"tag-link-policy", "with-group=drop absent-group=take", 0, true},
+        {"tag-link-policy with-group=keep", "with-group=keep absent-group=take", 0, false},
+        {"tag-link-policy absent-group=refuse", "with-group=keep absent-group=refuse",
+         int32_t{KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST}, false},
+        {"tag-link-policy absent-group=refuse with-group=drop", "with-group=drop absent-group=refuse",
+         int32_t{KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST}, true},
+    };
+    KernelStandIn kernel;
+    ASSERT_TRUE(kernel.start());
+    ASSERT_TRUE(kernel.start_control());
+    ControlClient ctl(kernel.control_port());
+    nt_handle_t h = 0;
+    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ("ok\n", ctl.ask("reset"));
+        EXPECT_EQ(std::string(c.shown) + "\nok\n", ctl.ask(c.line));
+        kernel.edit([](KernelStateData& d) {
+            d.tags[5].has_pt = true;
+            d.resource_groups[1].id = 1;
+            d.tag_links = {{1, 5}};
+        });
+        const uint32_t groups[] = {2, 1};
+        const uint32_t tags[] = {5, 5};
+        int32_t results[] = {-1, -1};
+        EXPECT_EQ(0u, sc_add_resource_groups_to_tags(h, 2, groups, tags, results));
+        EXPECT_EQ(c.absent_group_result, results[0]);
+        EXPECT_EQ(int32_t{KERNEL_ERR_ALREADY_EXISTS}, results[1]);
+        EXPECT_EQ(0u, sc_delete_resource_group(h, 1));
+        EXPECT_EQ(KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST, sc_delete_resource_group(h, 1));
+        EXPECT_EQ(c.dropped, kernel.state().tag_links.count({1, 5}) == 0);
+        EXPECT_EQ(c.absent_group_result == 0, kernel.state().tag_links.count({2, 5}) == 1);
+    }
+    EXPECT_EQ("error bad tag-link-policy argument\n", ctl.ask("tag-link-policy with-group=keep absent-group=maybe"));
+    EXPECT_EQ("with-group=drop absent-group=refuse\nok\n", ctl.ask("tag-link-policy")) << "a bad line sets nothing";
+    nt_disconnect(h);
+}
+
 TEST(KernelStandInControl, ADroppedCallIsNotApplied) {
     KernelStandIn kernel;
     ASSERT_TRUE(kernel.start());

@@ -64,6 +64,23 @@ bool write_all(int fd, const void* p, size_t n) {
     return true;
 }
 
+// `tag-link-policy [with-group=drop|keep] [absent-group=take|refuse]`: the words given are
+// set, then the whole policy is shown.
+std::string control_tag_link_policy(KernelStandIn& kernel, std::istringstream& in) {
+    TagLinkPolicy p = kernel.tag_link_policy();
+    for (std::string word; in >> word;) {
+        if (word == "with-group=drop" || word == "with-group=keep")
+            p.drop_with_group = word == "with-group=drop";
+        else if (word == "absent-group=take" || word == "absent-group=refuse")
+            p.refuse_absent_group = word == "absent-group=refuse";
+        else
+            return "error bad tag-link-policy argument\n";
+    }
+    kernel.set_tag_link_policy(p);
+    return std::string("with-group=") + (p.drop_with_group ? "drop" : "keep") +
+           " absent-group=" + (p.refuse_absent_group ? "refuse" : "take") + "\nok\n";
+}
+
 }  // namespace
 
 KernelStandIn::~KernelStandIn() { stop(); }
@@ -234,6 +251,7 @@ std::string KernelStandIn::control(const std::string& line) {
     }
     if (cmd == "calls") return std::to_string(calls().size()) + "\nok\n";
     if (cmd == "am-group-removal") return am_group_removal_control(in);
+    if (cmd == "tag-link-policy") return control_tag_link_policy(*this, in);
     if (cmd == "refuse-clear") {
         DnOp cleared{};
         if (!(in >> name)) {
@@ -386,6 +404,16 @@ void KernelStandIn::release(DnOp op, bool apply) {
 void KernelStandIn::drop_next(DnOp op, int64_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     drops_[op] = count;
+}
+
+void KernelStandIn::set_tag_link_policy(const TagLinkPolicy& policy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kernel_.set_tag_link_policy(policy);
+}
+
+TagLinkPolicy KernelStandIn::tag_link_policy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kernel_.tag_link_policy();
 }
 
 void KernelStandIn::reset() {

@@ -11,9 +11,11 @@
 //   drop-next <call> [count=N|-1] the next call (N calls, or every one until reset) of
 //                                 <call> is dropped unanswered, unapplied, its link closed
 //   calls                         how many calls were received
-//   reset                         empty state, no refusals, no holds, no drops
+//   reset                         empty state, no refusals, no holds, no drops (the policies stay)
 //   am-group-removal alone|subtree
 //                                 what the removal of an alarm group takes with it
+//   tag-link-policy [with-group=drop|keep] [absent-group=take|refuse]
+//                                 set (or only show) the TagLinkPolicy, then print it
 // <call> is the library call's name, e.g. pt_add_tags. Every answer ends with a line
 // "ok" or "error <reason>".
 #pragma once
@@ -63,6 +65,8 @@ public:
     void drop_next(DnOp op, int64_t count = 1);
     void reset();
     void set_am_group_removal(AmGroupRemoval removal);
+    void set_tag_link_policy(const TagLinkPolicy& policy);
+    TagLinkPolicy tag_link_policy();
     // Runs `fn` on the state under the stand-in's lock (to plant objects).
     template <class Fn>
     void edit(Fn&& fn) {

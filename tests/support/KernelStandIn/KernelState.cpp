@@ -386,6 +386,8 @@ uint32_t KernelState::link_batch(bool add, DnReader& in, DnWriter& out, KernelCa
             auto t = data_.tags.find(tag[i]);
             if (t == data_.tags.end() || !t->second.has_pt) {
                 result = KERNEL_ERR_TAG_NOT_EXIST;
+            } else if (add && tag_link_policy_.refuse_absent_group && !data_.resource_groups.count(rg[i])) {
+                result = KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST;
             } else if (add) {
                 if (!data_.tag_links.emplace(rg[i], tag[i]).second) result = KERNEL_ERR_ALREADY_EXISTS;
             } else {
@@ -477,8 +479,9 @@ uint32_t KernelState::security(DnOp op, DnReader& in, KernelCall& call, uint32_t
             if (!d.resource_groups.erase(a)) return KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST;
             for (auto l = d.group_links.begin(); l != d.group_links.end();)
                 l = l->first == a ? d.group_links.erase(l) : std::next(l);
-            for (auto l = d.tag_links.begin(); l != d.tag_links.end();)
-                l = l->first == a ? d.tag_links.erase(l) : std::next(l);
+            if (tag_link_policy_.drop_with_group)
+                for (auto l = d.tag_links.begin(); l != d.tag_links.end();)
+                    l = l->first == a ? d.tag_links.erase(l) : std::next(l);
             return 0;
         }
         case DnOp::ScModifyResourceGroup: {

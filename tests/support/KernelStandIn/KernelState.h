@@ -72,6 +72,15 @@ struct KernelRefusal {
     int64_t tag = -1;
 };
 
+// How tag links meet resource groups where the real kernel's answer is not known: whether
+// removing a group drops its tag links, and whether a tag link under a group the kernel
+// lacks is taken or refused for that pair with 118004. The defaults are the stand-in's
+// first behaviour.
+struct TagLinkPolicy {
+    bool drop_with_group = true;
+    bool refuse_absent_group = false;
+};
+
 class KernelState {
 public:
     // Answers one request: the code, with the reply body in `out`. Not thread-safe.
@@ -80,9 +89,14 @@ public:
     void refuse(const KernelRefusal& r) { refusals_.push_back(r); }
     // Drops the refusals of `op`, or every refusal when `op` is null.
     void clear_refusals(const DnOp* op);
+    // Empty state, no refusals; the tag-link policy stays, so that a fresh node meets the
+    // same kernel.
     void reset();
     // Kept by reset: it is how this kernel behaves, not what it holds.
     void set_am_group_removal(AmGroupRemoval removal) { am_group_removal_ = removal; }
+
+    void set_tag_link_policy(const TagLinkPolicy& p) { tag_link_policy_ = p; }
+    const TagLinkPolicy& tag_link_policy() const { return tag_link_policy_; }
 
     const KernelStateData& data() const { return data_; }
     KernelStateData& data() { return data_; }
@@ -114,6 +128,7 @@ private:
     uint32_t am_delete_group(uint32_t id);
 
     KernelStateData data_;
+    TagLinkPolicy tag_link_policy_;
     std::deque<KernelRefusal> refusals_;
     std::vector<KernelCall> calls_;
     AmGroupRemoval am_group_removal_ = AmGroupRemoval::Alone;
