@@ -244,3 +244,36 @@ TEST_F(ReplayEndToEnd, AStartWhileTheStoreIsLockedKeepsTheJournalUntilItsRowsAre
     EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "given up"), 0u) << "a store failure counted as a refusal";
     expect_equal_to_a_fresh_node();
 }
+
+// A kill after a batch was journalled and before its rows, then a start while the centre
+// answers no new-tag query: the journal keeps no version, so the batch waits until the
+// centre can say which versions its rows take, instead of storing them at 0 for good.
+TEST_F(ReplayEndToEnd, AStartWhoseCentreCannotGiveTheVersionsKeepsTheJournalUntilItCan) {
+    service = std::make_unique<e2e::Service>(dir, "first");
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
+
+    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
+    ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
+    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
+    {
+        e2e::WriteLock lock(dir / "install/config/Config.db");
+        kernel->control("release pt_add_tags");
+        ASSERT_TRUE(e2e::eventually([&] { return journalled_first_id() == 351; }, 20s));
+        service->kill_hard();
+    }
+    ASSERT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>350"), 0) << "the rows waited on the lock";
+
+    // Every new-tag query refused (module 0): the start-up replay's and the passes' alike.
+    ASSERT_EQ(peer->control("fault refuse cmd=0 module=0 code=117700 count=-1"), "ok");
+    service = std::make_unique<e2e::Service>(dir);
+    ASSERT_TRUE(e2e::eventually(
+        [&] { return e2e::count_lines_with(dir / "svc.out", "journal kept: the centre was not asked") >= 2; }, 20s));
+    EXPECT_EQ(journalled_first_id(), 351u);
+    EXPECT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>350"), 0) << "rows stored without their versions";
+
+    ASSERT_EQ(peer->control("faults-clear"), "ok");
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
+    EXPECT_TRUE(e2e::eventually([&] { return std::filesystem::file_size(journal()) == 0; }, 10s));
+    quit();
+    expect_equal_to_a_fresh_node();
+}

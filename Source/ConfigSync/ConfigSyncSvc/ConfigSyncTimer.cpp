@@ -145,35 +145,34 @@ void ConfigSyncTimer::handle_sync_other_timeout(const boost::system::error_code&
 uint32_t ConfigSyncTimer::ReplayJournal(bool once) {
     SyncLogRecord pending;
     if (sync_log_is_open() && sync_log_read(&pending) != 0) pending = SyncLogRecord{};
-    const uint32_t ret = once ? replay_counted(pending) : otzsyncscmgr.Restore();
-    if (ret != 0 || pending.obj == 0) return ret;
-    // A stop can end the start-up replay with 0 before it ran: only a cleared journal was replayed.
-    SyncLogRecord left;
-    if (sync_log_read(&left) == 0 && left.obj == 0) take_replayed_versions(pending);
-    return ret;
+    // The rows of the batch take the centre's versions as they are stored: without the centre
+    // the batch waits in the journal, since rows left at 0 would stay out of step.
+    JournalledVersions versions;
+    if (pending.obj != 0) {
+        if (const uint32_t asked = journalled_versions(pending, versions); asked != 0) {
+            TZ_LOG(LOG_WARN, static_cast<int32_t>(asked), "journal kept: the centre was not asked for its tags' versions");
+            return asked;
+        }
+    }
+    return once ? replay_counted(pending, versions) : otzsyncscmgr.Restore(versions.rows);
 }
 
-uint32_t ConfigSyncTimer::replay_counted(const SyncLogRecord& pending) {
+uint32_t ConfigSyncTimer::replay_counted(const SyncLogRecord& pending, const JournalledVersions& versions) {
     // Without a batch waiting, the walk is past every new tag refused before.
     if (pending.obj == 0) new_tag_refusals_.forget_all();
     std::set<uint32_t> left_out;
     for (const RefusalKey& key : new_tag_refusals_.given_up_keys()) left_out.insert(key.first);
     std::vector<uint32_t> refused;
-    uint32_t ret = otzsyncscmgr.RestoreOnce(left_out, refused);
+    uint32_t ret = otzsyncscmgr.RestoreOnce(left_out, refused, versions.rows);
     if (ret == 0 || refused.empty() || pending.obj == 0) return ret;
 
     // The key of a refusal is the tag's version at the centre.
-    std::map<uint32_t, uint32_t> versions;
-    if (const uint32_t asked = centre_tag_versions(pending, versions); asked != 0) {
-        TZ_LOG(LOG_WARN, static_cast<int32_t>(asked), "refused tags of the journal not counted: the centre was not asked");
-        return ret;
-    }
     bool waited = false;
     while (ret != 0 && !refused.empty()) {
         std::vector<RefusalKey> keys;
         for (const uint32_t id : refused) {
-            const auto it = versions.find(id);
-            keys.emplace_back(id, it == versions.end() ? 0 : it->second);
+            const auto it = versions.centre.find(id);
+            keys.emplace_back(id, it == versions.centre.end() ? 0 : it->second);
         }
         const std::vector<RefusalKey> given_up = waited ? new_tag_refusals_.give_up(keys) : new_tag_refusals_.note(keys);
         if (given_up.empty()) break;
@@ -181,7 +180,7 @@ uint32_t ConfigSyncTimer::replay_counted(const SyncLogRecord& pending) {
         for (const RefusalKey& key : given_up) left_out.insert(key.first);
         waited = true;
         refused.clear();
-        ret = otzsyncscmgr.RestoreOnce(left_out, refused);
+        ret = otzsyncscmgr.RestoreOnce(left_out, refused, versions.rows);
     }
     return ret;
 }

@@ -19,6 +19,7 @@
 #include "ConfigSync/ConfigSyncSvc/RefusalHolds.h"
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
 #include "ConfigSync/ConfigSyncSvc/SyncKernel.h"
+#include "ConfigSync/ConfigSyncSvc/ReplayedVersions.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "ConfigSync/ConfigSyncSvc/TagLinks.h"
 
@@ -127,7 +128,8 @@ public:
     uint32_t SyncReadGroupID();
     // Finishes a journalled batch: one attempt of a pass, which counts the tags the kernel
     // refuses and leaves out those given up; or at start-up, until done, stopped, refused
-    // by the kernel or its rows not stored. Then the replayed tags take the centre's versions.
+    // by the kernel or its rows not stored. The centre is asked first for the versions the
+    // rows take; without its answer the batch stays in the journal.
     uint32_t ReplayJournal(bool once);
     uint32_t SyncAmGroup();  // the alarm-group pass
 
@@ -198,7 +200,7 @@ private:
     // A pass's replay of `pending`: the tags the kernel refuses are counted, keyed by the
     // centre's versions; once one is given up, the batch has waited the bound, and what the
     // kernel still refuses of it is given up with it.
-    uint32_t replay_counted(const SyncLogRecord& pending);
+    uint32_t replay_counted(const SyncLogRecord& pending, const JournalledVersions& versions);
     // The last tag pass applied every change, walked the new tags through the centre's
     // highest id (kept here) and left no journal: only then may tag links be sent.
     bool tag_pass_finished_ = false;

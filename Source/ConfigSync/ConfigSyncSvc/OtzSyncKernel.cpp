@@ -9,11 +9,12 @@ class OtzSyncKernel : public SyncKernel {
 public:
     uint32_t ConnectOTz(uint16_t port) override { return m_.ConnectOTz(port); }
     void Disconnect() override { m_.Disconnect(); }
-    uint32_t Restore() override { return m_.Restore(); }
+    uint32_t Restore(const JournalVersions& versions) override { return m_.Restore(versions); }
     // The replay's loop without its retries: a pass must not wait on a kernel that
     // keeps refusing the batch.
-    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) override {
-        return m_.RestoreOnce(left_out, refused);
+    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused,
+                         const JournalVersions& versions) override {
+        return m_.RestoreOnce(left_out, refused, versions);
     }
     uint32_t SyncReadGroupID(uint32_t id) override { return m_.SyncReadGroupID(id); }
     uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known) override {

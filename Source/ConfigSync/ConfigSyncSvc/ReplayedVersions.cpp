@@ -6,12 +6,10 @@
 #include <map>
 #include <vector>
 
-#include "ConfigSync/ConfigSyncSvc/ConfigSyncLog.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 #include "ConfigSync/ConfigSyncSvc/KernelTags.h"
 #include "ConfigSync/ConfigSyncSvc/SchedulerClient.h"
 #include "ConfigSync/ConfigSyncSvc/TagWindow.h"
-#include "ConfigSync/ConfigSyncSvc/cfg_db.h"
 
 namespace {
 
@@ -59,27 +57,7 @@ uint32_t query_window(const std::map<uint32_t, const unsigned char*>& elements, 
 
 }  // namespace
 
-uint32_t take_replayed_versions(const SyncLogRecord& replayed) {
-    const auto elements = elements_of(replayed);
-    if (elements.empty()) return 0;
-    std::vector<SyncItem> items;
-    const uint32_t ret = query_window(elements, items);
-    if (ret != 0) {
-        TZ_LOG(LOG_WARN, static_cast<int32_t>(ret), "replayed tags keep version 0: the centre was not asked");
-        return ret;
-    }
-    for (const SyncItem& item : items) {
-        if (!item.tag) continue;
-        const SyncTagCommonRecord* comm = tag_common_of(*item.tag);
-        if (comm == nullptr) continue;
-        const auto it = elements.find(comm->tag_id);
-        if (it == elements.end() || !unchanged_since_journalled(*item.tag, replayed.obj, it->second)) continue;
-        cfg_db_modify_tag_version_by_id(static_cast<int32_t>(comm->tag_id), static_cast<int32_t>(comm->version));
-    }
-    return 0;
-}
-
-uint32_t centre_tag_versions(const SyncLogRecord& journalled, std::map<uint32_t, uint32_t>& versions) {
+uint32_t journalled_versions(const SyncLogRecord& journalled, JournalledVersions& out) {
     const auto elements = elements_of(journalled);
     if (elements.empty()) return 0;
     std::vector<SyncItem> items;
@@ -88,7 +66,11 @@ uint32_t centre_tag_versions(const SyncLogRecord& journalled, std::map<uint32_t,
     for (const SyncItem& item : items) {
         if (!item.tag) continue;
         const SyncTagCommonRecord* comm = tag_common_of(*item.tag);
-        if (comm != nullptr && elements.count(comm->tag_id) != 0) versions[comm->tag_id] = comm->version;
+        if (comm == nullptr) continue;
+        const auto it = elements.find(comm->tag_id);
+        if (it == elements.end()) continue;
+        out.centre[comm->tag_id] = comm->version;
+        out.rows[comm->tag_id] = unchanged_since_journalled(*item.tag, journalled.obj, it->second) ? comm->version : 0;
     }
     return 0;
 }

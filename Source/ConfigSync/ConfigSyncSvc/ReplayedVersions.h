@@ -1,6 +1,6 @@
-// The versions of the tags a journal replay wrote. The journal keeps no version, so the
-// rows a replay writes hold 0; once the replay is done, one query for the batch's id window
-// gives the centre's versions.
+// The versions of the tags of a journalled batch. The journal keeps no version: before a
+// replay, one query for the batch's id window gives the centre's, so that the rows it stores
+// carry them (a replay whose rows held 0 would leave them out of step for good).
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,14 @@
 
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 
-// Stores the centre's version for each tag of `replayed` that the centre still holds as it
-// was journalled; a tag changed since keeps 0, so the changed-tag step still applies it.
-// Returns the code of the centre query (0 when none was needed).
-uint32_t take_replayed_versions(const SyncLogRecord& replayed);
-// The version the centre gives now to each tag of `journalled` that it holds, by tag id
-// (one query for the batch's id window). Returns the code of the query.
-uint32_t centre_tag_versions(const SyncLogRecord& journalled, std::map<uint32_t, uint32_t>& versions);
+struct JournalledVersions {
+    // Every journalled tag the centre holds, with its version there (the key of a refusal).
+    std::map<uint32_t, uint32_t> centre;
+    // Those the centre still holds as they were journalled: the version their rows take. A
+    // tag changed since takes 0, so that the changed-tag step still applies it.
+    JournalVersions rows;
+};
+
+// Asks the centre for the tags of `journalled` (one query for its id window). Returns the
+// code of the query (0 when none was needed).
+uint32_t journalled_versions(const SyncLogRecord& journalled, JournalledVersions& out);

@@ -11,6 +11,7 @@
 #include "Common/CcClient/SyncRecords.h"
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
 #include "ConfigSync/ConfigSyncSvc/TagLinks.h"
+#include "ConfigSync/ConfigSyncSvc/sync_log.h"
 
 class SyncKernel {
 public:
@@ -22,13 +23,14 @@ public:
 
     // Finishes a journalled batch, retrying while the kernel cannot be reached, until it is
     // done or a stop is requested. A refusal of the kernel, or a store failure, is returned
-    // with the journal kept.
-    virtual uint32_t Restore() = 0;
+    // with the journal kept. The rows take their versions from `versions`.
+    virtual uint32_t Restore(const JournalVersions& versions) = 0;
     // One attempt at the same, the batch's rows all stored but the tags of `left_out` kept
     // from the kernel; `refused` gets the live tags the kernel refused (none when the rows
     // were not stored: the kernel is then not asked). 0 when nothing was pending or the
     // batch was finished (the journal is then cleared).
-    virtual uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) = 0;
+    virtual uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused,
+                                 const JournalVersions& versions) = 0;
 
     virtual uint32_t SyncReadGroupID(uint32_t read_group_id) = 0;
     // Brings the kernel's alarm groups from `known` (what it is taken to hold) to `groups`.

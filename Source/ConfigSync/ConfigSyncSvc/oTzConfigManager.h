@@ -108,29 +108,31 @@ public:
     // Finishes a journalled batch: rows and kernel add again, every 3 s while the kernel
     // cannot be reached, until it succeeds or a stop is requested (a stop ends the wait at
     // once and keeps the journal). A refusal of the kernel, or rows Config.db does not take,
-    // is returned at once, the journal kept for the passes, which count a refusal.
-    uint32_t Restore();
+    // is returned at once, the journal kept for the passes, which count a refusal. The rows
+    // take their versions from `versions` (0 for a tag it lacks).
+    uint32_t Restore(const JournalVersions& versions = {});
     // One attempt, over the link it makes: the rows of the whole batch, then the kernel add
     // of its live tags but those of `left_out`; `refused` gets the tags the kernel refused.
     // Rows not stored end the attempt with the store's code before the kernel is called.
     // The journal is cleared when rows and add are done.
-    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused);
+    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused,
+                         const JournalVersions& versions = {});
     // One attempt at a journal record over a usable link: the kind's replay, or 0 for a
     // record of no known kind or operation, which is logged and left for the caller to drop.
     // A refused tag does not end the replay: the tags after it are still given. A store
     // failure does, before the kernel, with its code (never a kernel's or a link's).
     uint32_t RestoreRecord(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
-                           std::vector<uint32_t>* refused = nullptr);
+                           std::vector<uint32_t>* refused = nullptr, const JournalVersions* versions = nullptr);
     uint32_t RestoreAddPt(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
-                          std::vector<uint32_t>* refused = nullptr);
+                          std::vector<uint32_t>* refused = nullptr, const JournalVersions* versions = nullptr);
     uint32_t RestoreAddSt(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
-                          std::vector<uint32_t>* refused = nullptr);
+                          std::vector<uint32_t>* refused = nullptr, const JournalVersions* versions = nullptr);
     uint32_t RestoreAddCa(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
-                          std::vector<uint32_t>* refused = nullptr);
+                          std::vector<uint32_t>* refused = nullptr, const JournalVersions* versions = nullptr);
     uint32_t RestoreAddAm(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
-                          std::vector<uint32_t>* refused = nullptr);
+                          std::vector<uint32_t>* refused = nullptr, const JournalVersions* versions = nullptr);
     uint32_t RestoreAddSpc(const SyncLogRecord& record, const std::set<uint32_t>& left_out = {},
-                           std::vector<uint32_t>* refused = nullptr);
+                           std::vector<uint32_t>* refused = nullptr, const JournalVersions* versions = nullptr);
 
     // ---- Security, through the security part ----
     uint32_t SyncSecurity(const ScData& sets) { return m_scMgr.SyncSecurity(m_handle, sets); }

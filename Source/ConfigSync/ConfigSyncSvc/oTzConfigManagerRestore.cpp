@@ -50,6 +50,16 @@ uint32_t rows_stored(uint32_t rc, const SyncLogRecord& record) {
     return rc;
 }
 
+// The journal keeps no version: each row takes the one the caller asked the centre for.
+template <class R>
+void take_versions(std::vector<R>& recs, const JournalVersions* versions) {
+    if (versions == nullptr) return;
+    for (R& r : recs) {
+        const auto it = versions->find(r.comm.tag_id);
+        if (it != versions->end()) r.comm.version = it->second;
+    }
+}
+
 // A batch's tags deleted at the centre have their rows stored deleted, but the kernel must
 // not get them (an add holds a tag live); nor does it get the tags given up.
 template <class R>
@@ -172,7 +182,7 @@ uint32_t COtzConfigManager::Syncam_group(std::vector<SyncAmGroupRecord> groups, 
     return first_failure;
 }
 
-uint32_t COtzConfigManager::Restore() {
+uint32_t COtzConfigManager::Restore(const JournalVersions& versions) {
     static const char* const fn = "COtzConfigManager::Restore";
     if (!sync_log_is_open()) return sync_log_init();
     SyncLogRecord record;
@@ -189,7 +199,7 @@ uint32_t COtzConfigManager::Restore() {
             pause_unless_stopped(kRestoreRetryMs);
             continue;
         }
-        rc = RestoreRecord(record);
+        rc = RestoreRecord(record, {}, nullptr, &versions);
         if (rc == 0) break;
         MGR_LOG(fn, LOG_ERROR, rc, "restore failed obj %d type %d log len %d", record.obj, record.type, record.len);
         // A refusal would come again at every attempt, and a store failure may last: the
@@ -202,27 +212,28 @@ uint32_t COtzConfigManager::Restore() {
     return rc;
 }
 
-uint32_t COtzConfigManager::RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) {
+uint32_t COtzConfigManager::RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused,
+                                        const JournalVersions& versions) {
     if (!sync_log_is_open()) return sync_log_init();
     SyncLogRecord record;
     uint32_t rc = sync_log_read(&record);
     if (rc != 0 || record.obj == 0) return rc;
     rc = ConnectOTz(g_nNetMgrPort);
     if (rc != 0) return rc;
-    rc = RestoreRecord(record, left_out, &refused);
+    rc = RestoreRecord(record, left_out, &refused, &versions);
     if (rc == 0) sync_log_clear();
     return rc;
 }
 
 uint32_t COtzConfigManager::RestoreRecord(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
-                                          std::vector<uint32_t>* refused) {
+                                          std::vector<uint32_t>* refused, const JournalVersions* versions) {
     if (record.type == SYNC_LOG_TYPE_ADD) {
         switch (record.obj) {
-            case SYNC_LOG_OBJ_PT: return RestoreAddPt(record, left_out, refused);
-            case SYNC_LOG_OBJ_ST: return RestoreAddSt(record, left_out, refused);
-            case SYNC_LOG_OBJ_CA: return RestoreAddCa(record, left_out, refused);
-            case SYNC_LOG_OBJ_AM: return RestoreAddAm(record, left_out, refused);
-            case SYNC_LOG_OBJ_SPC: return RestoreAddSpc(record, left_out, refused);
+            case SYNC_LOG_OBJ_PT: return RestoreAddPt(record, left_out, refused, versions);
+            case SYNC_LOG_OBJ_ST: return RestoreAddSt(record, left_out, refused, versions);
+            case SYNC_LOG_OBJ_CA: return RestoreAddCa(record, left_out, refused, versions);
+            case SYNC_LOG_OBJ_AM: return RestoreAddAm(record, left_out, refused, versions);
+            case SYNC_LOG_OBJ_SPC: return RestoreAddSpc(record, left_out, refused, versions);
             default: break;
         }
     }
@@ -232,7 +243,7 @@ uint32_t COtzConfigManager::RestoreRecord(const SyncLogRecord& record, const std
 }
 
 uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
-                                         std::vector<uint32_t>* refused) {
+                                         std::vector<uint32_t>* refused, const JournalVersions* versions) {
     static const char* const fn = "COtzConfigManager::RestoreAddPt";
     const size_t len = record.len > 0 ? static_cast<size_t>(record.len) : 0;
     const size_t whole = std::min(len, record.data.size()) / sizeof(KernelPtTag);
@@ -241,6 +252,7 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std:
     std::vector<SyncPtTagRecord> recs;
     recs.reserve(whole);
     for (const auto& k : tags) recs.push_back(from_kernel_pt_tag(k));
+    take_versions(recs, versions);
     if (const uint32_t stored = rows_stored(cfg_db_add_pt_tags(recs), record); stored != 0) return stored;
     tags.erase(std::remove_if(tags.begin(), tags.end(),
                               [&](const KernelPtTag& k) { return k.is_delete == 1 || left_out.count(k.tag_id) != 0; }),
@@ -267,8 +279,9 @@ uint32_t COtzConfigManager::RestoreAddPt(const SyncLogRecord& record, const std:
 }
 
 uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
-                                         std::vector<uint32_t>* refused) {
+                                         std::vector<uint32_t>* refused, const JournalVersions* versions) {
     auto recs = records_of<KernelStTag>(record, from_kernel_st_tag);
+    take_versions(recs, versions);
     if (const uint32_t stored = rows_stored(cfg_db_add_st_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
@@ -277,8 +290,9 @@ uint32_t COtzConfigManager::RestoreAddSt(const SyncLogRecord& record, const std:
 }
 
 uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
-                                         std::vector<uint32_t>* refused) {
+                                         std::vector<uint32_t>* refused, const JournalVersions* versions) {
     auto recs = records_of<KernelCaTag>(record, from_kernel_ca_tag);
+    take_versions(recs, versions);
     if (const uint32_t stored = rows_stored(cfg_db_add_ca_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
@@ -287,8 +301,9 @@ uint32_t COtzConfigManager::RestoreAddCa(const SyncLogRecord& record, const std:
 }
 
 uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
-                                         std::vector<uint32_t>* refused) {
+                                         std::vector<uint32_t>* refused, const JournalVersions* versions) {
     auto recs = records_of<KernelAmTag>(record, from_kernel_am_tag);
+    take_versions(recs, versions);
     if (const uint32_t stored = rows_stored(cfg_db_add_am_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {
@@ -297,8 +312,9 @@ uint32_t COtzConfigManager::RestoreAddAm(const SyncLogRecord& record, const std:
 }
 
 uint32_t COtzConfigManager::RestoreAddSpc(const SyncLogRecord& record, const std::set<uint32_t>& left_out,
-                                          std::vector<uint32_t>* refused) {
+                                          std::vector<uint32_t>* refused, const JournalVersions* versions) {
     auto recs = records_of<KernelSpcTag>(record, from_kernel_spc_tag);
+    take_versions(recs, versions);
     if (const uint32_t stored = rows_stored(cfg_db_add_spc_tags(recs), record); stored != 0) return stored;
     keep_for_kernel(recs, left_out);
     return replay_kind(std::move(recs), refused, [this](auto& v, auto& done, uint32_t& last) {

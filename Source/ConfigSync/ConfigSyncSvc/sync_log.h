@@ -7,10 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "Common/CcClient/SyncRecords.h"
 #include "Platform/tzOS/tzOS.h"
+
+// The version each journalled tag's row takes, by tag id: the elements carry none.
+using JournalVersions = std::map<uint32_t, uint32_t>;
 
 // Kinds of the elements (not the tag classes).
 enum : int32_t {

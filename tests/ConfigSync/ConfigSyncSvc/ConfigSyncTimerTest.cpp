@@ -306,38 +306,46 @@ TEST_F(Scheduler, AKernelAddFailureKeepsTheJournalAndReturnsItsCode) {
 // the rows the centre's versions, except for a tag changed at the centre since.
 TEST_F(Scheduler, ReplayedRowsTakeTheCentresVersionsUnlessChangedSince) {
     start_peer(mixed_tags(100));  // pt 1-50, tag i at version i
-    std::vector<SyncPtTagRecord> batch, as_replayed;
+    std::vector<SyncPtTagRecord> batch;
     peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
         for (uint32_t id = 1; id <= 5; ++id) batch.push_back(std::get<SyncPtTagRecord>(d.tags().at(id)));
     });
-    for (SyncPtTagRecord r : batch) {
-        r.comm.version = 0;
-        as_replayed.push_back(r);
-    }
-    const auto versions = [&] {
+    ASSERT_EQ(sync_log_add_pt(batch), 0u);
+    const auto versions_given = [&] {
         std::string v;
-        for (uint32_t id = 1; id <= 5; ++id)
-            v += std::to_string(query_int("select fd_version from T_Tag where fd_tag_id=" + std::to_string(id))) + " ";
+        for (const auto& [id, version] : kernel.replay_versions) v += std::to_string(id) + "@" + std::to_string(version) + " ";
         return v;
     };
 
-    // A replay that fails asks nothing.
-    ASSERT_EQ(sync_log_add_pt(batch), 0u);
-    ASSERT_EQ(cfg_db_add_pt_tags(as_replayed), 0u);
+    // Without the centre's answer the batch is not replayed: rows stored at 0 would stay so.
+    for (const bool once : {true, false}) {
+        ccpeer::FaultRule fail_query;
+        fail_query.proto_class = 1;
+        fail_query.cmd = 0;
+        fail_query.module = MODULE_TAG_ADD;
+        fail_query.code = 117700;
+        peer->add_fault(fail_query);
+        EXPECT_EQ(sched().ReplayJournal(once), 117700u);
+        EXPECT_EQ(kernel.restore_once + kernel.restores, 0);
+        SyncLogRecord left;
+        ASSERT_EQ(sync_log_read(&left), 0u);
+        EXPECT_EQ(left.obj, SYNC_LOG_OBJ_PT) << "the journal stays";
+    }
+
+    // A replay that fails keeps the journal; the next one is given the versions again.
     kernel.restore_result = 5;
-    peer->reset_stats();
     EXPECT_EQ(sched().ReplayJournal(true), 5u);
-    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 0u);
-    EXPECT_EQ(versions(), "0 0 0 0 0 ");
+    EXPECT_EQ(versions_given(), "1@1 2@2 3@3 4@4 5@5 ");
 
     kernel.restore_result = 0;
     peer->centre().with([](ccpeer::CcPeerDataSet& d) {
         d.change_tag(3, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).comp_dev += 1; });
     });
+    peer->reset_stats();
     EXPECT_EQ(sched().ReplayJournal(true), 0u);
     EXPECT_EQ(kernel.replays, 1);
-    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 1u);
-    EXPECT_EQ(versions(), "1 2 0 4 5 ");  // tag 3 is the changed-tag step's
+    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 1u) << "one query for the batch's id window";
+    EXPECT_EQ(versions_given(), "1@1 2@2 3@0 4@4 5@5 ") << "tag 3 is the changed-tag step's";
 }
 
 TEST_F(Scheduler, TheReplaysVersionQueryTakesNamesInTheCharsetOfEveryTagQuery) {
@@ -1386,7 +1394,7 @@ TEST_F(Scheduler, DeletedNewTagsAreStoredDeletedJournalledWithTheirBatchAndNever
     EXPECT_EQ(g_nMaxTagVersion, 9u) << "the pt run's versions, deleted tag included";
 
     kernel.refuse_add.clear();
-    ASSERT_EQ(kernel.Restore(), 0u);
+    ASSERT_EQ(kernel.Restore({}), 0u);
     EXPECT_EQ(kernel.tags.count(4), 1u);
     EXPECT_EQ(kernel.tags.count(5), 0u);
 

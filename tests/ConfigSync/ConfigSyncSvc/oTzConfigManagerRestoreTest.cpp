@@ -376,6 +376,30 @@ TEST_F(Replay, AReplayedBatchEqualsTheAddOfItInEveryKind) {
     }
 }
 
+// The journal keeps no version: the rows take those the caller asked the centre for, in
+// the same write, and 0 for a tag it gives none.
+TEST_F(Replay, TheRowsOfABatchTakeTheVersionsGivenInEveryKind) {
+    const std::function<void()> journals[] = {
+        [] { ASSERT_EQ(0u, sync_log_add_pt({sample_pt(1, 40), sample_pt(2, 41)})); },
+        [] { ASSERT_EQ(0u, sync_log_add_st({sample_st(3, 40), sample_st(4, 41)})); },
+        [] { ASSERT_EQ(0u, sync_log_add_ca({sample_ca(5, 40), sample_ca(6, 41)})); },
+        [] { ASSERT_EQ(0u, sync_log_add_am({sample_am(7, 40), sample_am(8, 41)})); },
+        [] { ASSERT_EQ(0u, sync_log_add_spc({sample_spc(9, 40), sample_spc(10, 41)})); },
+    };
+    uint32_t first = 1;
+    for (const auto& journal : journals) {
+        SCOPED_TRACE(first);
+        journal();
+        std::vector<uint32_t> refused;
+        ASSERT_EQ(0u, mgr_.RestoreOnce({}, refused, {{first, 40}}));
+        EXPECT_EQ(0, pending_obj());
+        const std::string version = "select fd_version from T_Tag where fd_tag_id=";
+        EXPECT_EQ(40, query_int(version + std::to_string(first)));
+        EXPECT_EQ(0, query_int(version + std::to_string(first + 1))) << "no version given";
+        first += 2;
+    }
+}
+
 // A batch journalled with its deleted tags: they are stored deleted, and the kernel gets
 // the live ones only (its add would hold a deleted one live).
 TEST_F(Replay, DeletedTagsOfAJournalAreStoredDeletedAndKeptFromTheKernel) {
@@ -456,7 +480,7 @@ TEST_F(Replay, EveryJournalContentIsReplayedOrDroppedAndTheJournalEmptied) {
             ASSERT_EQ(0u, sync_log_open(journal_.c_str()));
             clear_captured_log();
             std::vector<uint32_t> refused;
-            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce({}, refused) : mgr_.Restore());
+            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce({}, refused, {}) : mgr_.Restore());
             EXPECT_TRUE(refused.empty());
             std::vector<uint32_t> held;
             for (const auto& [id, t] : kernel_.state().tags) held.push_back(id);
@@ -467,7 +491,7 @@ TEST_F(Replay, EveryJournalContentIsReplayedOrDroppedAndTheJournalEmptied) {
             EXPECT_EQ(c.set_aside ? 1u : 0u, captured_lines_with("cannot be read").size());
             // The next pass finds nothing.
             kernel_.clear_calls();
-            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce({}, refused) : mgr_.Restore());
+            EXPECT_EQ(0u, once ? service_kernel->RestoreOnce({}, refused, {}) : mgr_.Restore());
             EXPECT_TRUE(kernel_.calls().empty());
         }
         service_kernel->Disconnect();

@@ -53,6 +53,7 @@ public:
     int connects = 0, disconnects = 0, restores = 0, restore_once = 0, adds = 0, updates = 0;
     int am_group_calls = 0, security_calls = 0, tag_link_calls = 0, read_group_calls = 0;
     int replays = 0;  // pending journal records finished by RestoreOnce
+    JournalVersions replay_versions;  // what the last replay was to give the rows
 
     uint32_t ConnectOTz(uint16_t) override {
         ++connects;
@@ -60,13 +61,16 @@ public:
         return connect_result;
     }
     void Disconnect() override { ++disconnects; }
-    uint32_t Restore() override {
+    uint32_t Restore(const JournalVersions& versions) override {
         ++restores;
+        replay_versions = versions;
         std::vector<uint32_t> refused;
         return finish_journal({}, refused);
     }
-    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused) override {
+    uint32_t RestoreOnce(const std::set<uint32_t>& left_out, std::vector<uint32_t>& refused,
+                         const JournalVersions& versions) override {
         ++restore_once;
+        replay_versions = versions;
         return finish_journal(left_out, refused);
     }
     uint32_t SyncReadGroupID(uint32_t id) override {
