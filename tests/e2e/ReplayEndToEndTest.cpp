@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "CcPeer/CcPeerGenerator.h"
@@ -102,6 +103,22 @@ protected:
         EXPECT_EQ(service->wait_exit(10s), 0);
     }
     std::string journal() const { return dir / "install/config/sync_log"; }
+    // A node in step takes two windows of new tags, 251-350 and 351-450; a kill meets the
+    // second one journalled, its rows waiting on a write lock held elsewhere.
+    // `while_locked` runs after the kill, before the lock ends.
+    void kill_with_the_second_window_journalled(const std::function<void()>& while_locked = {}) {
+        service = std::make_unique<e2e::Service>(dir, "first");
+        ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
+        ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
+        ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
+        ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
+        e2e::WriteLock lock(dir / "install/config/Config.db");
+        kernel->control("release pt_add_tags");
+        ASSERT_TRUE(e2e::eventually([&] { return journalled_first_id() == 351; }, 20s));
+        service->kill_hard();
+        ASSERT_EQ(journalled_first_id(), 351u) << "the kill came after the batch was given up";
+        if (while_locked) while_locked();
+    }
     // The id of the journal's first tag; 0 while it holds no record.
     uint32_t journalled_first_id() const {
         const std::vector<unsigned char> bytes = read_bytes(journal());
@@ -211,20 +228,7 @@ TEST_F(ReplayEndToEnd, AKillBeforeTheRowsOfABatchWithDeletedTagsLosesNoRow) {
 // the rows, so the journal keeps the batch while the lock lasts (the kernel's add of it is
 // no reason to drop it), and the rows come once the lock ends.
 TEST_F(ReplayEndToEnd, AStartWhileTheStoreIsLockedKeepsTheJournalUntilItsRowsAreStored) {
-    service = std::make_unique<e2e::Service>(dir, "first");
-    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
-
-    // Two windows of new tags, 251-350 and 351-450; the kill meets the second one's rows.
-    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
-    ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
-    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
-    {
-        e2e::WriteLock lock(dir / "install/config/Config.db");
-        kernel->control("release pt_add_tags");
-        ASSERT_TRUE(e2e::eventually([&] { return journalled_first_id() == 351; }, 20s));
-        service->kill_hard();
-        ASSERT_EQ(journalled_first_id(), 351u) << "the kill came after the batch was given up";
-
+    kill_with_the_second_window_journalled([&] {
         service = std::make_unique<e2e::Service>(dir);
         // The start-up replay has tried (either way it ends), then a few passes under the lock.
         ASSERT_TRUE(e2e::eventually(
@@ -237,7 +241,8 @@ TEST_F(ReplayEndToEnd, AStartWhileTheStoreIsLockedKeepsTheJournalUntilItsRowsAre
         std::this_thread::sleep_for(3s);
         EXPECT_EQ(journalled_first_id(), 351u) << "the journal went while its rows could not be stored";
         EXPECT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>350"), 0);
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
     EXPECT_TRUE(e2e::eventually([&] { return std::filesystem::file_size(journal()) == 0; }, 10s));
     quit();
@@ -249,18 +254,8 @@ TEST_F(ReplayEndToEnd, AStartWhileTheStoreIsLockedKeepsTheJournalUntilItsRowsAre
 // answers no new-tag query: the journal keeps no version, so the batch waits until the
 // centre can say which versions its rows take, instead of storing them at 0 for good.
 TEST_F(ReplayEndToEnd, AStartWhoseCentreCannotGiveTheVersionsKeepsTheJournalUntilItCan) {
-    service = std::make_unique<e2e::Service>(dir, "first");
-    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
-
-    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
-    ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
-    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
-    {
-        e2e::WriteLock lock(dir / "install/config/Config.db");
-        kernel->control("release pt_add_tags");
-        ASSERT_TRUE(e2e::eventually([&] { return journalled_first_id() == 351; }, 20s));
-        service->kill_hard();
-    }
+    kill_with_the_second_window_journalled();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>350"), 0) << "the rows waited on the lock";
 
     // Every new-tag query refused (module 0): the start-up replay's and the passes' alike.

@@ -12,14 +12,23 @@
 
 namespace {
 
-TEST(KernelStandInControl, HoldDumpRefuseAndResetThroughTheControlPort) {
+// A stand-in with its control port, a control client and a kernel link, for each case.
+class KernelStandInControl : public ::testing::Test {
+protected:
+    // The stand-in listens before the client is made.
+    static uint16_t started(KernelStandIn& k) { return k.start() && k.start_control() ? k.control_port() : 0; }
+    void SetUp() override {
+        ASSERT_TRUE(ctl.connected());
+        ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+    }
+    void TearDown() override { nt_disconnect(h); }
+
     KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    ASSERT_TRUE(kernel.start_control());
-    ControlClient ctl(kernel.control_port());
-    ASSERT_TRUE(ctl.connected());
+    ControlClient ctl{started(kernel)};
     nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+};
+
+TEST_F(KernelStandInControl, HoldDumpRefuseAndResetThroughTheControlPort) {
 
     EXPECT_EQ("ok\n", ctl.ask("hold am_add_group"));
     auto pending = std::async(std::launch::async, [&] { return am_add_group(h, 3, 1); });
@@ -36,11 +45,10 @@ TEST(KernelStandInControl, HoldDumpRefuseAndResetThroughTheControlPort) {
     EXPECT_EQ("read_group 0\nok\n", ctl.ask("dump"));
     EXPECT_EQ("error unknown call\n", ctl.ask("hold no_such_call"));
     EXPECT_EQ("not held\nok\n", ctl.ask("wait am_add_group 10"));
-    nt_disconnect(h);
 }
 
 // A refusal with a count fires that many calls; -1 lasts until refuse-clear.
-TEST(KernelStandInControl, RefusalsLastTheirCountOrUntilCleared) {
+TEST_F(KernelStandInControl, RefusalsLastTheirCountOrUntilCleared) {
     struct Case {
         const char* line;
         std::vector<uint32_t> codes;  // of five am_delete_group calls in a row
@@ -54,12 +62,6 @@ TEST(KernelStandInControl, RefusalsLastTheirCountOrUntilCleared) {
                                                    KERNEL_ERR_GROUP_NOT_EXIST, KERNEL_ERR_GROUP_NOT_EXIST}},
         {"refuse am_delete_group 4242 count=-1", {4242, 4242, 4242, 4242, 4242}},
     };
-    KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    ASSERT_TRUE(kernel.start_control());
-    ControlClient ctl(kernel.control_port());
-    nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ("ok\n", ctl.ask("reset"));
@@ -75,17 +77,10 @@ TEST(KernelStandInControl, RefusalsLastTheirCountOrUntilCleared) {
     EXPECT_EQ(KERNEL_ERR_GROUP_NOT_EXIST, am_delete_group(h, 3));
     EXPECT_EQ("error count must be above 0 or -1\n", ctl.ask("refuse am_delete_group 1 count=0"));
     EXPECT_EQ("error bad refuse argument\n", ctl.ask("refuse am_delete_group 1 count=x"));
-    nt_disconnect(h);
 }
 
 // A refusal of one tag refuses that tag's items and calls only, as long as it lasts.
-TEST(KernelStandInControl, ARefusalOfOneTagRefusesOnlyThatTag) {
-    KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    ASSERT_TRUE(kernel.start_control());
-    ControlClient ctl(kernel.control_port());
-    nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+TEST_F(KernelStandInControl, ARefusalOfOneTagRefusesOnlyThatTag) {
     ASSERT_EQ("ok\n", ctl.ask("refuse pt_add_tags 4242 tag=2 count=-1"));
     ASSERT_EQ("ok\n", ctl.ask("refuse pt_modify_tag_prop 4343 tag=3 count=-1"));
     std::vector<KernelPtTag> tags(3);
@@ -104,12 +99,11 @@ TEST(KernelStandInControl, ARefusalOfOneTagRefusesOnlyThatTag) {
     EXPECT_EQ("ok\n", ctl.ask("refuse-clear pt_modify_tag_prop"));
     EXPECT_EQ(0u, pt_modify_tag_prop(h, 3, &tags[2], 0));
     EXPECT_EQ("error bad tag\n", ctl.ask("refuse pt_add_tags 1 tag=-5"));
-    nt_disconnect(h);
 }
 
 // Where the real kernel's answer is not known, the tag-link policy decides what a resource
 // group's removal does to its tag links, and how a link under a group it lacks is answered.
-TEST(KernelStandInControl, TheTagLinkPolicyDecidesWhatAGroupTakesAlongAndWhatALinkWithoutItsGroupGets) {
+TEST_F(KernelStandInControl, TheTagLinkPolicyDecidesWhatAGroupTakesAlongAndWhatALinkWithoutItsGroupGets) {
     struct Case {
         const char* line;
         const char* shown;
@@ -126,12 +120,6 @@ TEST(KernelStandInControl, TheTagLinkPolicyDecidesWhatAGroupTakesAlongAndWhatALi
         {"tag-link-policy absent-group=refuse with-group=drop", "with-group=drop absent-group=refuse",
          int32_t{KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST}, true},
     };
-    KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    ASSERT_TRUE(kernel.start_control());
-    ControlClient ctl(kernel.control_port());
-    nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ("ok\n", ctl.ask("reset"));
@@ -154,48 +142,38 @@ TEST(KernelStandInControl, TheTagLinkPolicyDecidesWhatAGroupTakesAlongAndWhatALi
     }
     EXPECT_EQ("error bad tag-link-policy argument\n", ctl.ask("tag-link-policy with-group=keep absent-group=maybe"));
     EXPECT_EQ("with-group=drop absent-group=refuse\nok\n", ctl.ask("tag-link-policy")) << "a bad line sets nothing";
-    nt_disconnect(h);
 }
 
-TEST(KernelStandInControl, ADroppedCallIsNotApplied) {
-    KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+TEST_F(KernelStandInControl, ADroppedCallIsNotApplied) {
     kernel.hold(DnOp::AmAddGroup);
     auto pending = std::async(std::launch::async, [&] { return am_add_group(h, 3, 1); });
     ASSERT_TRUE(kernel.wait_held(DnOp::AmAddGroup, 5000));
     kernel.release(DnOp::AmAddGroup, false);
     EXPECT_EQ(DNAPI_ERR_LINK_DOWN, pending.get());
     EXPECT_TRUE(kernel.state().am_groups.empty());
-    nt_disconnect(h);
 }
 
 // drop-next drops the next N calls of one call unapplied, each on a link the caller then
 // makes again; -1 lasts until reset. Other calls are answered meanwhile.
-TEST(KernelStandInControl, DropNextDropsItsCountOfCallsAndClosesTheirLinks) {
+TEST_F(KernelStandInControl, DropNextDropsItsCountOfCallsAndClosesTheirLinks) {
     struct Case {
         const char* line;
         int dropped;  // of four am_add_group calls in a row
     };
     const Case cases[] = {{"drop-next am_add_group", 1}, {"drop-next am_add_group count=3", 3},
                           {"drop-next am_add_group count=-1", 4}};
-    KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    ASSERT_TRUE(kernel.start_control());
-    ControlClient ctl(kernel.control_port());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ("ok\n", ctl.ask("reset"));
         ASSERT_EQ("ok\n", ctl.ask(c.line));
         std::vector<uint32_t> codes, want;
         for (uint32_t group = 1; group <= 4; ++group) {
-            nt_handle_t h = 0;
-            ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
-            EXPECT_EQ(KERNEL_ERR_GROUP_NOT_EXIST, am_delete_group(h, 100)) << "another call is answered";
-            codes.push_back(am_add_group(h, group, 0));
+            nt_handle_t link = 0;
+            ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &link, 5));
+            EXPECT_EQ(KERNEL_ERR_GROUP_NOT_EXIST, am_delete_group(link, 100)) << "another call is answered";
+            codes.push_back(am_add_group(link, group, 0));
             want.push_back(static_cast<int>(group) <= c.dropped ? DNAPI_ERR_LINK_DOWN : 0u);
-            nt_disconnect(h);
+            nt_disconnect(link);
         }
         EXPECT_EQ(want, codes);
         const auto groups = kernel.state().am_groups;
@@ -203,21 +181,14 @@ TEST(KernelStandInControl, DropNextDropsItsCountOfCallsAndClosesTheirLinks) {
             EXPECT_EQ(groups.count(group), static_cast<int>(group) <= c.dropped ? 0u : 1u) << group;
     }
     EXPECT_EQ("ok\n", ctl.ask("reset"));
-    nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
     EXPECT_EQ(0u, am_add_group(h, 1, 0)) << "reset ends a lasting drop";
-    nt_disconnect(h);
     EXPECT_EQ("error count must be above 0 or -1\n", ctl.ask("drop-next am_add_group count=0"));
     EXPECT_EQ("error bad drop-next argument\n", ctl.ask("drop-next am_add_group 2"));
     EXPECT_EQ("error unknown call\n", ctl.ask("drop-next no_such_call"));
 }
 
 // A second hold of a call that waits already leaves it waiting for its own release.
-TEST(KernelStandInControl, AHoldOfAWaitingCallKeepsItWaiting) {
-    KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
+TEST_F(KernelStandInControl, AHoldOfAWaitingCallKeepsItWaiting) {
     kernel.hold(DnOp::AmAddGroup);
     auto pending = std::async(std::launch::async, [&] { return am_add_group(h, 3, 1); });
     ASSERT_TRUE(kernel.wait_held(DnOp::AmAddGroup, 5000));
@@ -226,12 +197,11 @@ TEST(KernelStandInControl, AHoldOfAWaitingCallKeepsItWaiting) {
     kernel.release(DnOp::AmAddGroup, false);
     EXPECT_EQ(DNAPI_ERR_LINK_DOWN, pending.get());
     EXPECT_TRUE(kernel.state().am_groups.empty());
-    nt_disconnect(h);
 }
 
 // The removal of an alarm group takes the group alone or its whole subtree, as told; reset
 // keeps the choice, and a line that names neither changes nothing.
-TEST(KernelStandInControl, AnAlarmGroupRemovalTakesTheGroupAloneOrItsWholeSubtree) {
+TEST_F(KernelStandInControl, AnAlarmGroupRemovalTakesTheGroupAloneOrItsWholeSubtree) {
     struct Case {
         const char* line;
         std::map<uint32_t, uint32_t> left;  // after the removal of group 2
@@ -242,12 +212,6 @@ TEST(KernelStandInControl, AnAlarmGroupRemovalTakesTheGroupAloneOrItsWholeSubtre
         {"am-group-removal subtree", {{1, 0}, {6, 1}}},
         {"am-group-removal alone", {{1, 0}, {3, 2}, {4, 2}, {5, 3}, {6, 1}}},
     };
-    KernelStandIn kernel;
-    ASSERT_TRUE(kernel.start());
-    ASSERT_TRUE(kernel.start_control());
-    ControlClient ctl(kernel.control_port());
-    nt_handle_t h = 0;
-    ASSERT_EQ(0u, nt_connect("127.0.0.1", kernel.port(), 0, 0, &h, 5));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ("ok\n", ctl.ask(c.line));
@@ -269,7 +233,6 @@ TEST(KernelStandInControl, AnAlarmGroupRemovalTakesTheGroupAloneOrItsWholeSubtre
     kernel.set_am_group_removal(AmGroupRemoval::Subtree);
     EXPECT_EQ(0u, am_delete_group(h, 3));
     EXPECT_EQ((std::map<uint32_t, uint32_t>{{1, 0}, {2, 1}, {4, 2}, {6, 1}}), kernel.state().am_groups);
-    nt_disconnect(h);
 }
 
 }  // namespace
