@@ -28,11 +28,12 @@
 #include "support/LogCapture.h"
 #include "support/StoreFixture.h"
 #include "support/FakeSyncKernel.h"
+#include "support/SchedulerFixture.h"
 #include "KernelStandIn/KernelStandIn.h"
 
 namespace {
 
-constexpr uint32_t kNode = 1;
+constexpr uint32_t kNode = kSchedulerNode;
 constexpr uint32_t kDbError = ERR_CFG_DB_SQLITE_BASE + 1;  // SQLITE_ERROR
 
 ccpeer::CcPeerDataSet mixed_tags(uint32_t n, uint32_t block = 50) {
@@ -64,48 +65,8 @@ uint32_t stored_version(int32_t module) {
 
 }  // namespace
 
-class Scheduler : public StoreTest {
+class Scheduler : public SchedulerFixture<FakeSyncKernel> {
 protected:
-    void start_peer(ccpeer::CcPeerDataSet data) {
-        peer = std::make_unique<ccpeer::CcPeer>(std::move(data));
-        ASSERT_TRUE(peer->start());
-        CcConnectParam p;
-        p.ip = "127.0.0.1";
-        p.port = peer->port();
-        p.connect_timeout = 2;
-        client = std::make_unique<CcServerClient>(p, manager);
-        ASSERT_EQ(client->get_connect_result(), 0);
-        g_pCcServerClient = client.get();
-    }
-
-    void SetUp() override {
-        StoreTest::SetUp();
-        journal_ = dir_ + "/sync_log";
-        ASSERT_EQ(sync_log_open(journal_.c_str()), 0u);
-        // The set passes keep their pending records under <root>/config.
-        std::filesystem::create_directories(dir_ + "/config");
-        ::setenv("Tezora", dir_.c_str(), 1);
-        g_nStopFlag = 0;
-        g_nDataNodeID = kNode;
-        g_nSyncPeriod = 30;
-        g_nMaxTagID = 0;
-        g_nMaxTagVersion = 0;
-    }
-    void TearDown() override {
-        g_pCcServerClient = nullptr;
-        timer.reset();
-        client.reset();
-        if (peer) peer->stop();
-        sync_log_close();
-        g_nStopFlag = 0;
-        ::unsetenv("Tezora");
-        StoreTest::TearDown();
-    }
-
-    ConfigSyncTimer& sched() {
-        if (!timer) timer = std::make_unique<ConfigSyncTimer>(io, kernel);
-        return *timer;
-    }
     void tag_pass() { sched().handle_sync_tag_timeout({}); }
     // With the node in step (a tag pass done): the alarm-group pass, then one more of each
     // asks only for versions, calls no kernel and writes nothing.
@@ -155,14 +116,6 @@ protected:
         EXPECT_EQ(sync_log_read(&r), 0u);
         return r;
     }
-
-    boost::asio::io_context io;
-    FakeSyncKernel kernel;
-    ConnectionManager manager{1, std::chrono::seconds(30), false};
-    std::unique_ptr<ccpeer::CcPeer> peer;
-    std::unique_ptr<CcServerClient> client;
-    std::unique_ptr<ConfigSyncTimer> timer;
-    std::string journal_;
 };
 
 TEST_F(Scheduler, FirstSyncBringsEverySetIntoTheKernelAndTheStore) {

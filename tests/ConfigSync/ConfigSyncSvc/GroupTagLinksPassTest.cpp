@@ -10,8 +10,6 @@
 
 #include "CcPeer/CcPeer.h"
 #include "CcPeer/CcPeerGenerator.h"
-#include "Common/CcClient/CcServerClient.h"
-#include "Common/LinkMonitor/ConnectionManager.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncGlobals.h"
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 #include "ConfigSync/ConfigSyncSvc/cfg_db.h"
@@ -20,7 +18,7 @@
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "support/FakeSyncKernel.h"
 #include "support/LogCapture.h"
-#include "support/StoreFixture.h"
+#include "support/SchedulerFixture.h"
 
 namespace {
 
@@ -48,33 +46,16 @@ private:
     std::function<uint32_t(uint32_t)> hook_;
 };
 
-class GroupTagLinksPass : public StoreTest {
+class GroupTagLinksPass : public SchedulerFixture<WatchingKernel> {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
-        ASSERT_EQ(sync_log_open((dir_ + "/sync_log").c_str()), 0u);
-        std::filesystem::create_directories(dir_ + "/config");
-        ::setenv("Tezora", dir_.c_str(), 1);
-        g_nStopFlag = 0;
-        g_nDataNodeID = 1;
-        g_nSyncPeriod = 30;
-        g_nMaxTagID = 0;
-        g_nMaxTagVersion = 0;
+        SchedulerFixture::SetUp();
         clear_captured_log();
-
         ccpeer::GeneratorOptions gen;
         gen.tags = 100;
         gen.block = 50;
-        peer = std::make_unique<ccpeer::CcPeer>(ccpeer::generate_data_set(gen));
-        ASSERT_TRUE(peer->start());
-        CcConnectParam p;
-        p.ip = "127.0.0.1";
-        p.port = peer->port();
-        p.connect_timeout = 2;
-        client = std::make_unique<CcServerClient>(p, manager);
-        ASSERT_EQ(client->get_connect_result(), 0);
-        g_pCcServerClient = client.get();
-        timer = std::make_unique<ConfigSyncTimer>(io, kernel);
+        ASSERT_NO_FATAL_FAILURE(start_peer(ccpeer::generate_data_set(gen)));
+        sched();
         period();
         ASSERT_EQ(version(MODULE_TAG_RESOURCEGROUP), centre_version(MODULE_TAG_RESOURCEGROUP));
         ASSERT_EQ(version(MODULE_SECURITY), centre_version(MODULE_SECURITY));
@@ -89,16 +70,6 @@ protected:
         ASSERT_FALSE(group_pairs.empty());
         peer->reset_stats();
     }
-    void TearDown() override {
-        g_pCcServerClient = nullptr;
-        timer.reset();
-        client.reset();
-        peer->stop();
-        sync_log_close();
-        ::unsetenv("Tezora");
-        StoreTest::TearDown();
-    }
-
     // One sync period: the security, tag and tag-link passes.
     void period() { timer->handle_sync_tag_timeout({}); }
     uint32_t version(int32_t module) {
@@ -125,12 +96,6 @@ protected:
         peer->centre().with([](ccpeer::CcPeerDataSet& d) { d.put_user({"user77", "pw77", 77}); });
     }
 
-    boost::asio::io_context io;
-    WatchingKernel kernel;
-    ConnectionManager manager{1, std::chrono::seconds(30), false};
-    std::unique_ptr<ccpeer::CcPeer> peer;
-    std::unique_ptr<CcServerClient> client;
-    std::unique_ptr<ConfigSyncTimer> timer;
     uint32_t group = 0;
     std::vector<PendingKey> group_pairs;
 };
