@@ -4,7 +4,9 @@
 // another connection; objects removed at the centre given back later, unchanged and under
 // their old ids. Afterwards a run without faults must leave Config.db and the kernel
 // exactly as a fresh node synced from the same centre holds them.
-// TZ_SOAK_SEED, TZ_SOAK_ROUNDS and TZ_SOAK_TAGS give longer runs by hand.
+// TZ_SOAK_SEED, TZ_SOAK_ROUNDS and TZ_SOAK_TAGS give longer runs by hand;
+// TZ_SOAK_TAG_LINK_POLICY (e.g. "with-group=keep absent-group=refuse") and
+// TZ_SOAK_AM_GROUP_REMOVAL ("subtree") run it against the stand-in's other answers.
 #include <random>
 
 #include "CcPeer/CcPeerGenerator.h"
@@ -388,6 +390,14 @@ TEST_F(SoakEndToEnd, MixedRepeatedFaultsThenTheNodeEqualsAFreshOne) {
     ASSERT_EQ(static_cast<int64_t>(refs_.member_user.size()), centre()["members"]);
     ASSERT_EQ(static_cast<int64_t>(refs_.link_rg.size()), centre()["tag_links"]);
     kernel = std::make_unique<e2e::Kernel>(dir);
+    // The stand-in's answers where the real kernel's are not known; kept by its reset, so
+    // the fresh node meets the same kernel.
+    for (const auto& [variable, command] : {std::pair{"TZ_SOAK_TAG_LINK_POLICY", "tag-link-policy "},
+                                            std::pair{"TZ_SOAK_AM_GROUP_REMOVAL", "am-group-removal "}}) {
+        if (const char* words = std::getenv(variable)) {
+            ASSERT_NE(kernel->control(command + std::string(words)).find("ok"), std::string::npos) << variable;
+        }
+    }
     e2e::lay_out_install_root(dir, peer->port(), peer->backup_port(), kernel->port());
 
     for (int round = from_env("TZ_SOAK_ROUNDS", 4); round > 0; --round) {

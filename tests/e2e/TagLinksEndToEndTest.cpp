@@ -1,6 +1,8 @@
 // Tag links against the built service: links to tags still on their way are not given up,
-// a record replaced by another of the same pair stays in the kernel, and links the centre
-// takes back leave the kernel even when Config.db or the process failed in between.
+// a record replaced by another of the same pair stays in the kernel, links the centre
+// takes back leave the kernel even when Config.db or the process failed in between, a link
+// refused for good is given up within a bound, and a resource group's links follow it
+// into the kernel.
 #include <optional>
 
 #include "E2eFixture.h"
@@ -241,6 +243,44 @@ INSTANTIATE_TEST_SUITE_P(TagLinks, TagLinkRefillRefused,
                                            RefillRefused{"AnEarlierRowOfItsTransactionTakenBack", "ROLLBACK", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A tag link the kernel refuses for good, by its place in the batch or by its tag: given up
+// within the bound, the pass's other link lands and its version is stored, and once settled
+// no period fetches the links again while the centre's version stays.
+struct LinkRefusal {
+    const char* name;
+    const char* line;  // for the stand-in
+};
+void PrintTo(const LinkRefusal& r, std::ostream* os) { *os << r.name; }
+
+class TagLinkRefusedForGood : public TagLinksEndToEnd, public ::testing::WithParamInterface<LinkRefusal> {};
+
+TEST_P(TagLinkRefusedForGood, IsGivenUpWithinTheBoundAndThePassSettles) {
+    synced({"--tags", "200", "--block", "100"});
+    kernel_do(GetParam().line);
+    run("link-put 90031 11 1");
+    run("link-put 90032 12 1");
+    const uint32_t links_version = static_cast<uint32_t>(centre()["v4"]);
+    ASSERT_TRUE(e2e::eventually([&] { return db.version(4) == links_version; }, 30s));
+    EXPECT_TRUE(kernel_has_link(12, 1));
+    EXPECT_FALSE(kernel_has_link(11, 1));
+    EXPECT_EQ(e2e::count_lines_with(dir / "svc.out", "given up: id 90031, tag 11, group 1"), 1u);
+    EXPECT_EQ(db.number("select count(*) from t_tagresourcegroup where fd_id in (90031, 90032)"), 2);
+    EXPECT_FALSE(std::filesystem::exists(config("sync_set_tag_links")));
+    ASSERT_EQ(peer->control("reset-stats").substr(0, 2), "ok");
+    std::this_thread::sleep_for(3s);  // three passes at the 1 s period
+    EXPECT_EQ(e2e::fields(peer->control("queries"))["m4"], 0) << "a settled pass fetched the links again";
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 10s));
+    quit();
+    expect_equal_to_a_fresh_node("a tag link refused for good", {}, {11});
+}
+
+INSTANTIATE_TEST_SUITE_P(TagLinks, TagLinkRefusedForGood,
+                         ::testing::Values(LinkRefusal{"FirstOfEveryBatch",
+                                                       "refuse sc_add_resource_groups_to_tags 117000 0 count=-1"},
+                                           LinkRefusal{"ByItsTag",
+                                                       "refuse sc_add_resource_groups_to_tags 117000 tag=11 count=-1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Tag links of a resource group whose kernel state the security pass leaves unknown: the
 // group removed, given again, or absent from the kernel while its links are given. Where
 // the real kernel's answer is not known, the stand-in is run every way: a group's removal
@@ -369,6 +409,54 @@ TEST_P(GroupTagLinks, AGroupGivenBackAtTheCentreGetsItsTagLinksAgain) {
     std::this_thread::sleep_for(2s);  // a tag-link pass or so without the group
     run("give-back rg 1");
     end_against_a_fresh_node("resource group 1 given back");
+    EXPECT_EQ(links_of(1), links);
+}
+
+// Links refused for want of their group (or taken without it) while a lasting trust refusal
+// holds the security pass; then the group arrives under a pass held at its group link: the
+// kernel holds the group's links, as a fresh node under the same refusal does.
+TEST_P(GroupTagLinks, LinksGivenBeforeTheirGroupFollowItUnderAHeldSecurityPass) {
+    synced_under_policy();
+    kernel_do("refuse sc_add_trust 117999 count=-1");
+    kernel_do("refuse sc_add_resourcegroup_to_group 117999 count=-1");
+    run("trust-put 970 t970 10.0.0.1 10.0.0.9 1");
+    run("rg-put " + std::to_string(kGroup) + " rg950 1");
+    put_links(5);
+    run("grg-put 951 7 " + std::to_string(kGroup));
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            return db.version(4) == centre()["v4"] &&
+                   db.number("select count(*) from t_tagresourcegroup where fd_resourcegroupid=950") == 5;
+        },
+        20s));
+    ASSERT_TRUE(kernel->dump_lines("resource_group 950 ").empty());
+    kernel_do("refuse-clear sc_add_trust");
+    ASSERT_TRUE(e2e::eventually([&] { return !kernel->dump_lines("resource_group 950 ").empty(); }, 20s));
+    EXPECT_TRUE(e2e::eventually([&] { return links_of(kGroup) == 5; }, 10s))
+        << "the group's links wait for the security pass to settle\n" << kernel->control("dump");
+    EXPECT_NE(db.version(3), centre()["v3"]) << "the security pass was not held";
+    kernel_do("refuse-clear");
+    end_against_a_fresh_node("links given before their group, then the group under a held pass");
+    EXPECT_EQ(links_of(kGroup), 5u);
+}
+
+// The kernel loses group 1 while the service is stopped; a group link added under it and
+// a trust refused once leave the group of unknown kernel state, and the next pass gives
+// it again by its ordinary add: its links come back with it.
+TEST_P(GroupTagLinks, AGroupLostWhileStoppedGetsItsLinksBackWhenTheComparisonGivesItAgain) {
+    synced_under_policy();
+    const size_t links = links_of(1);
+    ASSERT_GT(links, 0u) << "the data set links no tag to resource group 1";
+    quit();
+    nt_handle_t h = 0;
+    ASSERT_EQ(nt_connect("127.0.0.1", kernel->port(), 0, 0, &h, 5), 0u);
+    ASSERT_EQ(sc_delete_resource_group(h, 1), 0u);
+    nt_disconnect(h);
+    kernel_do("refuse sc_add_trust 117999");
+    run("grg-put 961 7 1");
+    run("trust-put 971 t971 10.0.0.1 10.0.0.9 1");
+    service = std::make_unique<e2e::Service>(dir, "second");
+    end_against_a_fresh_node("resource group 1 lost while the service was stopped");
     EXPECT_EQ(links_of(1), links);
 }
 

@@ -18,6 +18,13 @@
 
 namespace {
 
+// True when `a` and `b` hold the same links, both in ascending id order.
+bool same_links(const std::vector<SyncTagResourceGroupRecord>& a, const std::vector<SyncTagResourceGroupRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.id == y.id && x.tagid == y.tagid && x.resourcegroupid == y.resourcegroupid;
+    });
+}
+
 int32_t as_code(uint32_t ret) { return static_cast<int32_t>(ret); }
 int32_t as_id(uint32_t id) { return static_cast<int32_t>(id); }
 
@@ -50,10 +57,13 @@ std::vector<PendingKey> group_keys(const std::vector<uint32_t>& groups) {
 
 // The stored tag links of `groups` join the tag-link pass's pending record, durably: that
 // pass then removes those the centre lacks and gives again those it holds, whatever the
-// kernel did with them. Non-zero (logged) when the links or the record cannot be read or
-// the record not written; the caller must then leave the kernel alone.
-uint32_t hand_tag_links_over(const std::vector<uint32_t>& groups) {
+// kernel did with them. `settled` (pairs that pass took as settled in a record it could not
+// remove) is emptied: the record's pairs are to settle again. Non-zero (logged) when the
+// links or the record cannot be read or the record not written; the caller must then
+// leave the kernel alone.
+uint32_t hand_tag_links_over(const std::vector<uint32_t>& groups, std::vector<PendingKey>& settled) {
     if (groups.empty()) return 0;
+    settled.clear();
     std::vector<SyncTagResourceGroupRecord> links;
     uint32_t rc = cfg_db_query_tag_links_of_groups(groups, &links);
     if (rc != 0) {
@@ -77,6 +87,38 @@ uint32_t hand_tag_links_over(const std::vector<uint32_t>& groups) {
     }
     TZ_LOG(LOG_INFO, 0, "%zu tag links of %zu resource groups of unknown kernel state go to the tag-link pass",
            links.size(), groups.size());
+    return 0;
+}
+
+// The stored tag links of the groups the kernel took as new, and of those a pass cut short
+// may have given it (`carried`) that it holds, go to the tag-link pass in one walk. Then
+// PENDING_GROUPS_TO_FOLLOW of `next` keeps only the groups whose add may have landed
+// unseen: carried ones not answered this time, and those whose add went unanswered; it is
+// written again. Non-zero when the links could not be recorded: the groups stay for the
+// next pass.
+uint32_t follow_groups(const ResourceGroupAdds& adds, const std::vector<PendingKey>& carried, PendingRecord& next,
+                      std::vector<PendingKey>& settled) {
+    std::vector<uint32_t> groups = adds.taken_new;
+    std::vector<PendingKey> tried = group_keys(adds.taken_new);
+    for (uint32_t g : adds.held) {
+        tried.emplace_back(g, 0);
+        if (set_pending_has(carried, {g, 0})) groups.push_back(g);
+    }
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    if (const uint32_t rc = hand_tag_links_over(groups, settled); rc != 0) {
+        TZ_LOG(LOG_ERROR, as_code(rc), "tag links of %zu resource groups taken as new not recorded", groups.size());
+        return rc;
+    }
+    tried = set_pending_union(std::move(tried), {});
+    std::vector<PendingKey> left;
+    for (const PendingKey& k : set_pending_union(carried, group_keys(adds.unanswered)))
+        if (!set_pending_has(tried, k)) left.push_back(k);
+    if (left == next[PENDING_GROUPS_TO_FOLLOW]) return 0;
+    next[PENDING_GROUPS_TO_FOLLOW].swap(left);
+    // Not written: the next pass hands the links of those the kernel holds over once more.
+    if (const uint32_t rc = set_pending_write(SET_PENDING_SECURITY, next); rc != 0)
+        TZ_LOG(LOG_WARN, as_code(rc), "sync_set_security not written");
     return 0;
 }
 
@@ -141,20 +183,25 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     pending.resize(PENDING_SECURITY_RECORD);
     const ScData known = security_known(stored, pending, wanted);
     PendingRecord next = security_pending(known, wanted, pending);
-    // Tag links of a resource group this comparison removes or brings in are of unknown
-    // kernel state: the kernel may drop them with the group or keep them, and may have
-    // taken or refused them while it lacked the group. They go to the tag-link pass before
-    // the kernel is called, once a group while this record lasts: a pass held for many
-    // periods must not have them sent again each time.
-    if (const std::vector<uint32_t> groups = groups_not_handed_over(tag_link_groups(stored, known, wanted), pending);
+    // Tag links of a resource group this comparison removes are of unknown kernel state:
+    // the kernel may drop them with the group or keep them. They go to the tag-link pass
+    // before the kernel is called, once a group while this record lasts: a pass held for
+    // many periods must not have them sent again each time.
+    if (const std::vector<uint32_t> groups = groups_not_handed_over(removed_resource_groups(known, wanted), pending);
         !groups.empty()) {
-        ret = hand_tag_links_over(groups);
+        ret = hand_tag_links_over(groups, settled_pairs_);
         if (ret != 0) {
             TZ_LOG(LOG_ERROR, as_code(ret), "tag links of resource groups not recorded, the kernel is left alone");
             return ret;
         }
         next[PENDING_TAG_LINK_GROUPS] = set_pending_union(std::move(next[PENDING_TAG_LINK_GROUPS]), group_keys(groups));
     }
+    // A group the kernel takes as new holds none of its tag links, whatever it did with them
+    // while it lacked the group: they follow it once the kernel has answered. Until then the
+    // groups this comparison may give it stay in the record, so that a kill in between
+    // leaves their links to the next pass (`carried`: those a pass cut short left there).
+    const std::vector<PendingKey> carried = next[PENDING_GROUPS_TO_FOLLOW];
+    next[PENDING_GROUPS_TO_FOLLOW] = set_pending_union(carried, group_keys(groups_may_be_added(known, wanted)));
     if (next != pending) {
         ret = set_pending_write(SET_PENDING_SECURITY, next);
         if (ret != 0) {
@@ -164,13 +211,11 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     }
     otzsyncscmgr.SetInitData(known);
 
-    // A group the kernel lost may come back with its tag links or without them: they go to
-    // the tag-link pass too, and the group into this record, before it is given again.
+    // A group given again that the comparison did not foresee joins the record first.
     const GroupGivenAgainHook hook(otzsyncscmgr, [&next](uint32_t group) -> uint32_t {
-        if (set_pending_has(next[PENDING_TAG_LINK_GROUPS], {group, 0})) return 0;
-        if (const uint32_t rc = hand_tag_links_over({group})) return rc;
+        if (set_pending_has(next[PENDING_GROUPS_TO_FOLLOW], {group, 0})) return 0;
         PendingRecord more = next;
-        more[PENDING_TAG_LINK_GROUPS] = set_pending_union(std::move(more[PENDING_TAG_LINK_GROUPS]), {{group, 0}});
+        more[PENDING_GROUPS_TO_FOLLOW] = set_pending_union(std::move(more[PENDING_GROUPS_TO_FOLLOW]), {{group, 0}});
         if (const uint32_t rc = set_pending_write(SET_PENDING_SECURITY, more)) {
             TZ_LOG(LOG_ERROR, as_code(rc), "sync_set_security not written");
             return rc;
@@ -179,7 +224,13 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
         return 0;
     });
     TZ_LOG(LOG_DEBUG, 0, "SyncSecurity start.");
-    ret = otzsyncscmgr.SyncSecurity(wanted);
+    ResourceGroupAdds adds;
+    ret = otzsyncscmgr.SyncSecurity(wanted, adds);
+    // Whether or not the comparison got through, in the same period as the group.
+    if (const uint32_t followed = follow_groups(adds, carried, next, settled_pairs_); followed != 0) {
+        TZ_LOG(LOG_ERROR, as_code(followed), "security version stays at %d", local);
+        return ret != 0 ? ret : followed;
+    }
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "Failed to sync security.");
         return ret;
@@ -216,7 +267,7 @@ uint32_t ConfigSyncTimer::SyncSecurity() {
     // now that the kernel's groups are as the centre has them.
     std::vector<uint32_t> handed_over;
     for (const PendingKey& k : next[PENDING_TAG_LINK_GROUPS]) handed_over.push_back(k.first);
-    ret = hand_tag_links_over(handed_over);
+    ret = hand_tag_links_over(handed_over, settled_pairs_);
     if (ret != 0) {
         TZ_LOG(LOG_ERROR, as_code(ret), "tag links of resource groups not recorded, security version stays at %d",
                local);
@@ -342,6 +393,12 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
         return ret;
     }
     if (pending.empty()) pending.emplace_back();
+    if (centre == local && !pending[0].empty() && local == settled_version_ && pending[0] == settled_pairs_) {
+        // This process settled these pairs and could not remove their record: the table
+        // says what the kernel holds of them, and the record goes when it can.
+        if (set_pending_clear(SET_PENDING_TAG_LINKS) == 0) settled_pairs_.clear();
+        return 0;
+    }
     if (centre == local && pending[0].empty()) return 0;
     TZ_LOG(LOG_INFO, 0, "Start to sync data from version(%d) to version(%d), %zu pairs pending.", local, centre,
            pending[0].size());
@@ -375,16 +432,21 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
         // Removals too: a pair removed from the kernel but still in the table would not be
         // sent again should the centre give it back before the table is rewritten.
         PendingRecord next{set_pending_union(set_pending_union(pending[0], plan.add), plan.remove)};
-        ret = set_pending_write(SET_PENDING_TAG_LINKS, next);
-        if (ret != 0) {
-            TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not written, no kernel call");
-            return ret;
+        // A record that holds every pair already stands as it is.
+        if (next[0] != set_pending_union(pending[0], {})) {
+            ret = set_pending_write(SET_PENDING_TAG_LINKS, next);
+            if (ret != 0) {
+                TZ_LOG(LOG_ERROR, as_code(ret), "tag-link pending record not written, no kernel call");
+                return ret;
+            }
+            settled_pairs_.clear();
         }
         pending.swap(next);
     }
     TagLinkOutcome outcome;
     ret = otzsyncscmgr.ApplyTagLinks(plan, outcome);
     if (ret != 0 && ret != kTagLinkAlreadyDone) {
+        // A batch the kernel did not answer: its pairs stay pending, and nothing is counted.
         TZ_LOG(LOG_ERROR, as_code(ret), "Failed to sync tagResourceGroup");
         return ret;
     }
@@ -396,23 +458,37 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
                "%zu tag links refused for want of their resource group (first: tag %u, group %u)",
                outcome.absent_group.size(), outcome.absent_group[0].first, outcome.absent_group[0].second);
 
-    const std::set<TagLinkPair> held = held_tag_links(outcome.absent_tag, wanted);
+    std::set<TagLinkPair> held = held_tag_links(outcome.absent_tag, wanted);
+    const std::vector<TagLinkPair> refused = refused_tag_links(outcome.refused, wanted, centre);
+    held.insert(refused.begin(), refused.end());
     std::vector<SyncTagResourceGroupRecord> rows;
     rows.reserve(wanted.size());
     for (const auto& l : wanted)
         if (!held.count(tag_link_pair(l))) rows.push_back(l);
 
     // A table not rewritten holds the version back and keeps its old rows, which with the
-    // pending record still cover all the kernel may hold: the next pass rewrites it.
-    ret = cfg_db_replace_tag_links(rows);
-    if (ret != 0) {
-        TZ_LOG(LOG_ERROR, as_code(ret), "t_tagresourcegroup not rewritten, version stays at %d", local);
-        return ret;
+    // pending record still cover all the kernel may hold: the next pass rewrites it. One
+    // that holds the rows already (a pass held by a few links) is left as it is.
+    if (!same_links(known, rows)) {
+        ret = cfg_db_replace_tag_links(rows);
+        if (ret != 0) {
+            TZ_LOG(LOG_ERROR, as_code(ret), "t_tagresourcegroup not rewritten, version stays at %d", local);
+            return ret;
+        }
     }
     if (!held.empty()) {
-        // The rows left out are sent again by the next pass, which the version still asks for.
-        TZ_LOG(LOG_WARN, 0, "%zu tag links wait for their tags, tagresourcegroup version stays at %d", held.size(),
-               local);
+        // The rows left out are sent again by the next pass, which the version still asks
+        // for. The table says what the kernel holds of every other pair: only the refused
+        // ones stay of unknown kernel state.
+        TZ_LOG(LOG_WARN, 0, "%zu tag links wait for their tags or the kernel, tagresourcegroup version stays at %d",
+               held.size(), local);
+        PendingRecord left{set_pending_union(refused, {})};
+        if (left != pending) {
+            ret = left[0].empty() ? set_pending_clear(SET_PENDING_TAG_LINKS)
+                                  : set_pending_write(SET_PENDING_TAG_LINKS, left);
+            // The record as it was only has its pairs given again.
+            if (ret != 0) TZ_LOG(LOG_WARN, as_code(ret), "tag-link pending record not narrowed");
+        }
         return 0;
     }
     ret = cfg_db_modify_version_by_moduletype(MODULE_TAG_RESOURCEGROUP, centre);
@@ -421,12 +497,40 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
         return ret;
     }
     TZ_LOG(LOG_DEBUG, 0, "Update tagresourcegroup version to %d.", centre);
-    // The table says what the kernel holds: the pending pairs are known again.
+    // The table says what the kernel holds: the pending pairs are known again. A record
+    // that stays is not taken for pairs to settle while the version holds.
     if (!pending[0].empty()) {
         const uint32_t cleared = set_pending_clear(SET_PENDING_TAG_LINKS);
-        if (cleared != 0) TZ_LOG(LOG_ERROR, as_code(cleared), "tag-link pending record not removed");
+        if (cleared != 0) {
+            TZ_LOG(LOG_ERROR, as_code(cleared), "tag-link pending record not removed");
+            settled_pairs_ = pending[0];
+            settled_version_ = centre;
+        }
     }
     return 0;
+}
+
+std::vector<TagLinkPair> ConfigSyncTimer::refused_tag_links(const std::vector<TagLinkPair>& refused,
+                                                            const std::vector<SyncTagResourceGroupRecord>& wanted,
+                                                            uint32_t centre_version) {
+    // Counted at the centre's version: a pass at another one gives each link a new bound.
+    const std::vector<TagLinkPair> given_up = tag_link_refusals_.pass(refused, centre_version);
+    if (given_up.empty()) return refused;
+    const std::set<TagLinkPair> gone(given_up.begin(), given_up.end());
+    std::vector<TagLinkPair> still;
+    for (const TagLinkPair& p : refused)
+        if (!gone.count(p)) still.push_back(p);
+    // A link the centre holds is stored as it has it; one it lacks stays in the kernel.
+    std::set<TagLinkPair> logged;
+    for (const auto& l : wanted)
+        if (gone.count(tag_link_pair(l)) && logged.insert(tag_link_pair(l)).second)
+            TZ_LOG(LOG_ERROR, 0, "kernel refused tag link in %u passes, given up: id %u, tag %u, group %u",
+                   TagLinkHolds::kPasses + 1, l.id, l.tagid, l.resourcegroupid);
+    for (const TagLinkPair& p : given_up)
+        if (logged.insert(p).second)
+            TZ_LOG(LOG_ERROR, 0, "kernel refused the removal of tag link in %u passes, given up: tag %u, group %u",
+                   TagLinkHolds::kPasses + 1, p.first, p.second);
+    return still;
 }
 
 std::set<TagLinkPair> ConfigSyncTimer::held_tag_links(const std::vector<TagLinkPair>& absent,

@@ -144,7 +144,14 @@ void ConfigSyncTimer::handle_sync_other_timeout(const boost::system::error_code&
 
 uint32_t ConfigSyncTimer::ReplayJournal(bool once) {
     SyncLogRecord pending;
-    if (sync_log_is_open() && sync_log_read(&pending) != 0) pending = SyncLogRecord{};
+    // A journal that cannot be read is not an empty one: the batch and its refusal counts
+    // stay, and the tag pass waits for the next period.
+    if (sync_log_is_open()) {
+        if (const uint32_t rc = sync_log_read(&pending); rc != 0) {
+            TZ_LOG(LOG_ERROR, static_cast<int32_t>(rc), "sync_log cannot be read: the tag pass waits");
+            return rc;
+        }
+    }
     // The rows of the batch take the centre's versions as they are stored: without the centre
     // the batch waits in the journal, since rows left at 0 would stay out of step.
     JournalledVersions versions;

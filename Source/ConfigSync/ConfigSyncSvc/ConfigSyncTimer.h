@@ -22,6 +22,7 @@
 #include "ConfigSync/ConfigSyncSvc/ReplayedVersions.h"
 #include "ConfigSync/ConfigSyncSvc/sync_log.h"
 #include "ConfigSync/ConfigSyncSvc/TagLinks.h"
+#include "ConfigSync/ConfigSyncSvc/set_pending.h"
 
 // Module types of the sync requests and of the store's version table.
 enum : int32_t {
@@ -166,6 +167,12 @@ public:
     // Of the links the kernel refused for want of their tag, those to hold back this pass.
     std::set<TagLinkPair> held_tag_links(const std::vector<TagLinkPair>& absent,
                                          const std::vector<SyncTagResourceGroupRecord>& wanted);
+    // Of the links the kernel refused otherwise, those to hold back this pass: the others
+    // were refused in more passes in a row at this centre version than the bound, and are
+    // given up.
+    std::vector<TagLinkPair> refused_tag_links(const std::vector<TagLinkPair>& refused,
+                                               const std::vector<SyncTagResourceGroupRecord>& wanted,
+                                               uint32_t centre_version);
 
 private:
     using Handler = void (ConfigSyncTimer::*)(const boost::system::error_code&);
@@ -206,6 +213,11 @@ private:
     bool tag_pass_finished_ = false;
     uint32_t tag_walk_through_ = 0;
     TagLinkHolds tag_link_holds_;
+    TagLinkHolds tag_link_refusals_;
+    // The tag-link record's pairs this process settled at settled_version_ and could not
+    // remove the record of; emptied when the record changes.
+    std::vector<PendingKey> settled_pairs_;
+    uint32_t settled_version_ = 0;
 };
 
 // The sync period in microseconds, in 64 bits (a period above 2147 s overflows 32).

@@ -21,7 +21,11 @@ public:
         return m_.Syncam_group(std::move(groups), std::move(known));
     }
     void SetInitData(const ScData& known) override { m_.SetInitData(known); }
-    uint32_t SyncSecurity(const ScData& wanted) override { return m_.SyncSecurity(wanted); }
+    uint32_t SyncSecurity(const ScData& wanted, ResourceGroupAdds& adds) override {
+        const uint32_t rc = m_.SyncSecurity(wanted);
+        adds = m_.security().group_adds();
+        return rc;
+    }
     void SetGroupGivenAgainHook(std::function<uint32_t(uint32_t)> hook) override {
         m_.security().set_group_given_again_hook(std::move(hook));
     }

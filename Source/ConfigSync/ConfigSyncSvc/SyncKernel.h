@@ -37,13 +37,15 @@ public:
     virtual uint32_t Syncam_group(std::vector<SyncAmGroupRecord> groups, std::vector<SyncAmGroupRecord> known) = 0;
 
     virtual void SetInitData(const ScData& known) = 0;
-    virtual uint32_t SyncSecurity(const ScData& wanted) = 0;
+    // `adds` gets what the kernel answered each add of a resource group, whatever the result.
+    virtual uint32_t SyncSecurity(const ScData& wanted, ResourceGroupAdds& adds) = 0;
     // Runs before SyncSecurity gives the kernel again a resource group it lost; a non-zero
     // result keeps the group from the kernel. An empty function removes it. A kernel that
     // never gives a group again may leave it unused.
     virtual void SetGroupGivenAgainHook(std::function<uint32_t(uint32_t group_id)> hook) { (void)hook; }
-    // Tag links by pair; 0 or 119686 = every pair but those of outcome.absent_tag is done
-    // (those of outcome.absent_group the kernel refused for want of their group).
+    // Tag links by pair; 0 or 119686 = every pair but those of outcome.absent_tag,
+    // outcome.absent_group (refused for want of their group) and outcome.refused is done.
+    // Any other result: a batch went unanswered, and the kernel state of its pairs is unknown.
     virtual uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) = 0;
 
     // Adds: `added` gets the prefix of `tags` that reached the kernel, `last_id` the id of

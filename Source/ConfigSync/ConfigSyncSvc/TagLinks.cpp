@@ -41,7 +41,9 @@ TagLinkPlan plan_tag_links(const std::vector<SyncTagResourceGroupRecord>& stored
     return plan;
 }
 
-std::vector<TagLinkPair> TagLinkHolds::pass(const std::vector<TagLinkPair>& held) {
+std::vector<TagLinkPair> TagLinkHolds::pass(const std::vector<TagLinkPair>& held, uint32_t version) {
+    if (version != version_) passes_.clear();
+    version_ = version;
     std::map<TagLinkPair, uint32_t> next;
     std::vector<TagLinkPair> given_up;
     for (const TagLinkPair& p : held) {

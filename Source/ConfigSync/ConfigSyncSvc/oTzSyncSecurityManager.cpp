@@ -112,9 +112,26 @@ uint32_t COtzSyncSCMgr::SyncSecurity(nt_handle_t handle, const ScData& sets) {
     m_wanted = &sets;
     m_restoredUsers.clear();
     m_restoredGroups.clear();
+    m_groupAdds = {};
     const uint32_t rc = SyncSets(sets);
     m_wanted = nullptr;
+    for (auto* ids : {&m_groupAdds.taken_new, &m_groupAdds.held, &m_groupAdds.unanswered}) {
+        std::sort(ids->begin(), ids->end());
+        ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    }
     return rc;
+}
+
+uint32_t COtzSyncSCMgr::AddResourceGroup(const SyncResourceGroupRecord& group) {
+    KernelResourceGroup k{};
+    fill_kernel_resource_group(group, &k);
+    const uint32_t rc = sc_add_resource_group(m_handle, &k);
+    if (rc == 0) m_groupAdds.taken_new.push_back(group.id);
+    if (dnapi_link_error(rc)) m_groupAdds.unanswered.push_back(group.id);
+    if (rc != KERNEL_ERR_ALREADY_EXISTS) return rc;
+    // Present already: its access type may be an older one.
+    m_groupAdds.held.push_back(group.id);
+    return sc_modify_resource_group(m_handle, group.id, group.accesstype);
 }
 
 uint32_t COtzSyncSCMgr::SyncSets(const ScData& sets) {
@@ -300,11 +317,7 @@ uint32_t COtzSyncSCMgr::SyncResourceGroupFunc(std::vector<SyncResourceGroupRecor
 
     FirstFailure result;
     for (const auto* g : d.add) {
-        KernelResourceGroup k{};
-        fill_kernel_resource_group(*g, &k);
-        uint32_t rc = sc_add_resource_group(m_handle, &k);
-        // Present already: its access type may be an older one.
-        if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = sc_modify_resource_group(m_handle, g->id, g->accesstype);
+        const uint32_t rc = AddResourceGroup(*g);
         if (rc != 0) {
             result.note(rc);
             break;
@@ -412,10 +425,7 @@ bool COtzSyncSCMgr::RestoreResourceGroup(uint32_t group_id) {
             return false;
         }
     }
-    KernelResourceGroup k{};
-    fill_kernel_resource_group(*g, &k);
-    uint32_t rc = sc_add_resource_group(m_handle, &k);
-    if (rc == KERNEL_ERR_ALREADY_EXISTS) rc = sc_modify_resource_group(m_handle, g->id, g->accesstype);
+    const uint32_t rc = AddResourceGroup(*g);
     if (rc != 0) {
         SC_LOG(fn, LOG_ERROR, rc, "resource group %u not given again", group_id);
         return false;
@@ -441,7 +451,8 @@ uint32_t COtzSyncSCMgr::SyncTagResourceGroupFunc(std::vector<SyncTagResourceGrou
     auto& known = m_knownTagLinks;
     const TagLinkPlan plan = plan_tag_links(known, {}, links);
     TagLinkOutcome outcome;
-    const uint32_t rc = ApplyTagLinks(plan, outcome);
+    uint32_t rc = ApplyTagLinks(plan, outcome);
+    if (rc == 0) rc = outcome.first_refusal;
 
     // The known links follow what the kernel took: removed pairs go, added ones come in
     // with the first record of their pair.
@@ -475,8 +486,13 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
     tag_ids.reserve(room);
     results.reserve(room);
     FirstFailure result;
+    auto refused = [&](const TagLinkPair& p, uint32_t code) {
+        if (outcome.refused.empty()) outcome.first_refusal = code;
+        outcome.refused.push_back(p);
+    };
 
     // Sends pairs [first, first + n) in one call; the per-pair results land in `results`.
+    // False when the kernel did not answer: what it did with the pairs is unknown.
     auto send = [&](bool add, const std::vector<TagLinkPair>& pairs, size_t first, size_t n) {
         group_ids.clear();
         tag_ids.clear();
@@ -490,13 +506,26 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
                                                                   results.data())
                                 : sc_delete_resource_groups_from_tags(m_handle, count, group_ids.data(),
                                                                       tag_ids.data(), results.data());
-        if (rc != 0) result.note(rc);
+        if (dnapi_link_error(rc)) {
+            result.note(rc);
+            return false;
+        }
+        if (rc == kTagLinksAlreadyDone) {
+            result.note(rc);
+        } else if (rc != 0) {
+            // A batch refused whole: a pair with no code of its own is not taken as done.
+            SC_LOG(fn, LOG_ERROR, rc, "%s of %d resource groups to tags refused", add ? "add" : "removal",
+                   static_cast<int>(n));
+            for (int32_t& r : results)
+                if (r == 0) r = static_cast<int32_t>(rc);
+        }
+        return true;
     };
 
     for (size_t first = 0; first < plan.add.size(); first += kTagLinkBatch) {
         const size_t n = std::min<size_t>(kTagLinkBatch, plan.add.size() - first);
         SC_LOG(fn, LOG_INFO, 0, "Try to add %d resource groups to tag", static_cast<int>(n));
-        send(true, plan.add, first, n);
+        if (!send(true, plan.add, first, n)) continue;
         for (size_t i = 0; i < n; ++i) {
             const auto r = static_cast<uint32_t>(results[i]);
             const TagLinkPair& p = plan.add[first + i];
@@ -512,7 +541,7 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
             } else {
                 SC_LOG(fn, LOG_ERROR, r, "sc_add_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
                        group_ids[i], tag_ids[i]);
-                result.note(r);
+                refused(p, r);
             }
         }
     }
@@ -521,7 +550,7 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
         for (size_t first = 0; first < pairs.size(); first += kTagLinkBatch) {
             const size_t n = std::min<size_t>(kTagLinkBatch, pairs.size() - first);
             SC_LOG(fn, LOG_INFO, 0, "Try to deleted %d resource groups from tag", static_cast<int>(n));
-            send(false, pairs, first, n);
+            if (!send(false, pairs, first, n)) continue;
             for (size_t i = 0; i < n; ++i) {
                 const auto r = static_cast<uint32_t>(results[i]);
                 if (r == 0 || r == KERNEL_ERR_ALREADY_EXISTS || r == KERNEL_ERR_RESOURCE_GROUP_NOT_EXIST) {
@@ -535,7 +564,7 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
                 } else {
                     SC_LOG(fn, LOG_ERROR, r, "sc_delete_resource_groups_to_tags error, nResourceGroupID: %u, tagID: %u",
                            group_ids[i], tag_ids[i]);
-                    result.note(r);
+                    refused(pairs[first + i], r);
                 }
             }
         }

@@ -14,7 +14,8 @@
 // resource group", for one the centre holds: the owner is given again (once a pass) and
 // what hangs on it compared anew, so that a kernel that lost it does not hold the pass.
 // A resource group is given again only once the caller's hook has taken note of it (its
-// tag links are then of unknown kernel state).
+// tag links are then of unknown kernel state). What the kernel answered each add of a
+// resource group is kept for the caller: the tag links of one it took as new must follow.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ class COtzSyncSCMgr {
 public:
     // Largest batch of tag links in one kernel call.
     static constexpr uint32_t kTagLinkBatch = 65535;
+    // A tag-link batch answered with it is done.
+    static constexpr uint32_t kTagLinksAlreadyDone = 119686;
 
     uint32_t SyncSecurity(nt_handle_t handle, const ScData& sets);
     uint32_t SyncUserFunc(const std::vector<SyncUserRecord>& users);
@@ -48,7 +51,9 @@ public:
     // answered "not there" (or "no such tag", or "no such resource group") count as done;
     // adds answered "no such tag" go to outcome.absent_tag, those answered "no such
     // resource group" to outcome.absent_group (and are removed too, should the kernel
-    // hold them from before their group went), not to the result.
+    // hold them from before their group went), any other refusal of a pair to
+    // outcome.refused; none to the result, which is the code of a batch the kernel did not
+    // answer (its pairs are then in no list), or 119686.
     uint32_t ApplyTagLinks(nt_handle_t handle, const TagLinkPlan& plan, TagLinkOutcome& outcome);
 
     uint32_t SyncReadGroupID(nt_handle_t handle, uint32_t read_group_id);
@@ -57,6 +62,9 @@ public:
     void set_group_given_again_hook(std::function<uint32_t(uint32_t group_id)> hook) {
         m_groupGivenAgain = std::move(hook);
     }
+
+    // The adds of resource groups in the last SyncSecurity, by the kernel's answer.
+    const ResourceGroupAdds& group_adds() const { return m_groupAdds; }
 
     ScData& known() { return m_known; }
     const ScData& known() const { return m_known; }
@@ -81,4 +89,7 @@ private:
     std::set<uint32_t> m_restoredUsers;
     std::set<uint32_t> m_restoredGroups;
     std::function<uint32_t(uint32_t)> m_groupGivenAgain;
+    ResourceGroupAdds m_groupAdds;
+    // Gives the kernel one resource group, noting its answer; 117801 then resets the access type.
+    uint32_t AddResourceGroup(const SyncResourceGroupRecord& group);
 };

@@ -122,12 +122,16 @@ std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData&
     return firsts(gone(known.vecResourceGroup, wanted.vecResourceGroup));
 }
 
-std::vector<uint32_t> tag_link_groups(const ScData& stored, const ScData& known, const ScData& wanted) {
-    std::vector<uint32_t> groups = removed_resource_groups(known, wanted);
+std::vector<uint32_t> groups_may_be_added(const ScData& known, const ScData& wanted) {
     const std::vector<PendingKey> in_known = keys_of(known.vecResourceGroup);
-    const std::vector<PendingKey> in_store = keys_of(stored.vecResourceGroup);
+    std::vector<uint32_t> owners;
+    for (const PendingKey& k : touched(known.vecGroupResourceGroup, wanted.vecGroupResourceGroup, {}))
+        owners.push_back(k.second);
+    owners = sorted_unique(std::move(owners));
+    std::vector<uint32_t> groups;
     for (const SyncResourceGroupRecord& g : wanted.vecResourceGroup)
-        if (!set_pending_has(in_known, key_of(g)) && !set_pending_has(in_store, key_of(g))) groups.push_back(g.id);
+        if (!set_pending_has(in_known, key_of(g)) || std::binary_search(owners.begin(), owners.end(), g.id))
+            groups.push_back(g.id);
     return sorted_unique(std::move(groups));
 }
 

@@ -11,9 +11,11 @@
 #include "ConfigSync/ConfigSyncSvc/ScData.h"
 #include "ConfigSync/ConfigSyncSvc/set_pending.h"
 
-// Sections of the security pass's record: the keys of the comparison's five sets, then the
-// resource groups whose stored tag links the pass put into the tag-link pass's record while
-// this record lasts (given to it once more when the pass settles).
+// Sections of the security pass's record: the keys of the comparison's five sets; the
+// resource groups it removes whose stored tag links it put into the tag-link pass's record
+// while this record lasts (given to it once more when the pass settles); and the resource
+// groups it may give the kernel whose tag links are not handed over yet: should the kernel
+// take one as new, its links follow it.
 enum : size_t {
     PENDING_USERS = 0,
     PENDING_TRUSTS = 1,
@@ -22,7 +24,8 @@ enum : size_t {
     PENDING_GROUP_LINKS = 4,      // (groupid, resourcegroupid)
     PENDING_SECURITY_SECTIONS = 5,
     PENDING_TAG_LINK_GROUPS = 5,  // (resourcegroupid, 0)
-    PENDING_SECURITY_RECORD = 6,
+    PENDING_GROUPS_TO_FOLLOW = 6, // (resourcegroupid, 0)
+    PENDING_SECURITY_RECORD = 7,
 };
 
 // A parent no alarm group has: a pending group the centre holds compares as moved, so it
@@ -46,11 +49,10 @@ PendingRecord security_pending(const ScData& known, const ScData& wanted, Pendin
 // Ids of the resource groups that the comparison of `known` against `wanted` removes,
 // sorted.
 std::vector<uint32_t> removed_resource_groups(const ScData& known, const ScData& wanted);
-// Ids of the resource groups whose tag links the comparison leaves of unknown kernel state,
-// sorted: those it removes (the kernel may drop their links or keep them), and those it
-// adds that `stored` lacks (while it lacked them, the kernel may have taken their links or
-// refused them).
-std::vector<uint32_t> tag_link_groups(const ScData& stored, const ScData& known, const ScData& wanted);
+// Ids of the resource groups of `wanted` that the comparison of `known` against it may give
+// the kernel, sorted: those `known` lacks, and those a group link is added under (should
+// the kernel lack one, it is given again).
+std::vector<uint32_t> groups_may_be_added(const ScData& known, const ScData& wanted);
 // Of `groups`, those not in the record's PENDING_TAG_LINK_GROUPS yet: their tag links go to
 // the tag-link pass now; the others went there when they joined the record.
 std::vector<uint32_t> groups_not_handed_over(const std::vector<uint32_t>& groups, const PendingRecord& pending);

@@ -2,7 +2,9 @@
 // journal, and a kernel of the test's own.
 #include "ConfigSync/ConfigSyncSvc/ConfigSyncTimer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -780,6 +782,40 @@ TEST_F(Scheduler, ABatchWhoseFirstTagIsRefusedEveryTimeWaitsTheBoundOnce) {
     EXPECT_EQ(journal_record().obj, 0);
     EXPECT_EQ(kernel.tags.at(5).name, "renamed");
     EXPECT_EQ(stored_version(MODULE_TAG_UPDATE), peer_tag_version());
+}
+
+// A journal that cannot be read is not taken as empty: the pass waits, and neither the
+// batch nor the count of its refusals is lost.
+TEST_F(Scheduler, AJournalThatCannotBeReadHoldsTheTagPassAndKeepsItsRefusalCounts) {
+    start_peer(mixed_tags(300));
+    tag_pass();
+    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+        for (uint32_t id = 301; id <= 310; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+    });
+    kernel.refuse_first_add = true;
+    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) tag_pass();
+    ASSERT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
+
+    // Its descriptor write-only for one pass: it is sized, but not read.
+    const int write_only = ::open(journal_.c_str(), O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    const int readable = ::dup(g_sync_log_fd);
+    ASSERT_GE(readable, 0);
+    ASSERT_GE(::dup2(write_only, g_sync_log_fd), 0);
+    const int replays = kernel.restore_once;
+    peer->reset_stats();
+    EXPECT_NE(sched().SyncTag(), 0u);
+    ASSERT_GE(::dup2(readable, g_sync_log_fd), 0);
+    ::close(readable);
+    ::close(write_only);
+    EXPECT_EQ(kernel.restore_once, replays);
+    EXPECT_EQ(peer->stats().sync_count(MODULE_TAG_ADD), 0u) << "versions asked for a batch not read";
+    EXPECT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
+
+    tag_pass();
+    EXPECT_EQ(given_up_ids("new tags"), (std::set<uint32_t>{301, 302, 303, 304, 305, 306, 307, 308, 309, 310}))
+        << "the refusals were counted afresh";
+    EXPECT_EQ(journal_record().obj, 0);
 }
 
 TEST_F(Scheduler, WindowsWhoseTagsAreInStepMoveTheVersionOn) {

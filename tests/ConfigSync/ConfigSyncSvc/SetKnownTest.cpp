@@ -336,36 +336,43 @@ TEST(PendingKeys, WhatThePassIsAboutToRemoveJoinsTheRecordWithWhatTheKernelDrops
               (std::vector<PendingKey>{{4, 0}, {5, 0}}));
 }
 
-// Which resource groups' tag links a comparison leaves of unknown kernel state.
-TEST(PendingKeys, TagLinksOfGroupsRemovedOrBroughtInAreOfUnknownKernelState) {
+// Which resource groups a comparison removes (their tag links go to the tag-link pass
+// first), and which it may give the kernel (their links follow once it takes one as new).
+TEST(PendingKeys, GroupsRemovedAndGroupsThatMayBeGivenToTheKernel) {
     ScData stored;
     stored.vecResourceGroup = {rgroup(1), rgroup(2), rgroup(3)};
+    stored.vecGroupResourceGroup = {{1, 10, 1}};
     const struct {
         const char* what;
         PendingRecord pending;
         std::vector<SyncResourceGroupRecord> wanted;
-        std::vector<uint32_t> groups;
+        std::vector<SyncGroupResourceGroupRecord> links;
+        std::vector<uint32_t> removed, may_be_added;
     } cases[] = {
-        {"nothing changes", {}, {rgroup(1), rgroup(2), rgroup(3)}, {}},
-        {"a group removed", {}, {rgroup(1), rgroup(3)}, {2}},
-        {"a new group, never stored", {}, {rgroup(1), rgroup(2), rgroup(3), rgroup(7)}, {7}},
-        {"an access type changed: the links stay", {}, {rgroup(1), rgroup(2, 3), rgroup(3)}, {}},
-        // Pending and held by the centre: added again, but stored, so the kernel held it.
-        {"a stored group given again after a pass that did not end",
-         {{}, {}, {}, {{2, 0}}, {}},
-         {rgroup(1), rgroup(2), rgroup(3)},
+        {"nothing changes", {}, {rgroup(1), rgroup(2), rgroup(3)}, {{1, 10, 1}}, {}, {}},
+        {"a group removed", {}, {rgroup(1), rgroup(3)}, {{1, 10, 1}}, {2}, {}},
+        {"a new group", {}, {rgroup(1), rgroup(2), rgroup(3), rgroup(7)}, {{1, 10, 1}}, {}, {7}},
+        {"an access type changed: a change, not an add", {}, {rgroup(1), rgroup(2, 3), rgroup(3)}, {{1, 10, 1}}, {},
          {}},
+        // The kernel may lack the group the link is added under: it is then given again.
+        {"a group link added", {}, {rgroup(1), rgroup(2), rgroup(3)}, {{1, 10, 1}, {2, 11, 3}}, {}, {3}},
+        {"a group link added under a group the centre lacks", {}, {rgroup(1), rgroup(2), rgroup(3)},
+         {{1, 10, 1}, {2, 11, 9}}, {}, {}},
+        // Pending and held by the centre: of unknown kernel state, so added again.
+        {"a stored group of unknown kernel state", {{}, {}, {}, {{2, 0}}, {}}, {rgroup(1), rgroup(2), rgroup(3)},
+         {{1, 10, 1}}, {}, {2}},
         // Pending and taken back: a stand-in that the comparison removes.
-        {"a pending group never stored, taken back", {{}, {}, {}, {{8, 0}}, {}}, {rgroup(1), rgroup(2), rgroup(3)}, {8}},
-        {"a pending group never stored, still held", {{}, {}, {}, {{8, 0}}, {}},
-         {rgroup(1), rgroup(2), rgroup(3), rgroup(8)}, {8}},
+        {"a pending group never stored, taken back", {{}, {}, {}, {{8, 0}}, {}}, {rgroup(1), rgroup(2), rgroup(3)},
+         {{1, 10, 1}}, {8}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScData wanted;
         wanted.vecResourceGroup = c.wanted;
+        wanted.vecGroupResourceGroup = c.links;
         const ScData known = security_known(stored, c.pending, wanted);
-        EXPECT_EQ(tag_link_groups(stored, known, wanted), c.groups);
+        EXPECT_EQ(removed_resource_groups(known, wanted), c.removed);
+        EXPECT_EQ(groups_may_be_added(known, wanted), c.may_be_added);
     }
 }
 

@@ -1,6 +1,7 @@
 // The security comparisons against the stand-in kernel: additions, removals and changes of
 // every kind, refusals, unsorted lists, and tag-link batches.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,39 @@ TEST_F(Security, AResourceGroupIsGivenAgainOnlyOnceTheHookTookNoteOfIt) {
         EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, size_t>>{{4, 0}}));
         EXPECT_EQ(c.group_adds, kernel_.calls_of(DnOp::ScAddResourceGroup).size());
         EXPECT_EQ(c.group_adds, kernel_.state().resource_groups.count(4));
+        EXPECT_EQ(mgr_.security().group_adds().taken_new, std::vector<uint32_t>(c.group_adds, 4));
+    }
+}
+
+// Each add of a resource group is reported by the kernel's answer: taken as new, held
+// already (117801), or unanswered; a refusal is none of these.
+TEST_F(Security, TheAddsOfResourceGroupsAreReportedByTheKernelsAnswer) {
+    ScData wanted;
+    wanted.vecResourceGroup = {rgroup(4, 2), rgroup(5, 2), rgroup(6, 2)};
+    const struct {
+        const char* what;
+        std::function<void()> fault;
+        std::vector<uint32_t> taken_new, held, unanswered;
+    } cases[] = {
+        {"all new", [] {}, {4, 5, 6}, {}, {}},
+        {"one held already",
+         [&] { kernel_.edit([](KernelStateData& d) { d.resource_groups[5].id = 5; }); },
+         {4, 6},
+         {5},
+         {}},
+        {"the second refused", [&] { kernel_.refuse(DnOp::ScAddResourceGroup, 9, 1); }, {4}, {}, {}},
+        {"the first unanswered", [&] { kernel_.drop_next(DnOp::ScAddResourceGroup); }, {}, {}, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        ASSERT_EQ(0u, mgr_.ConnectOTz(g_nNetMgrPort));
+        mgr_.SetInitData({});
+        c.fault();
+        mgr_.SyncSecurity(wanted);
+        EXPECT_EQ(mgr_.security().group_adds().taken_new, c.taken_new);
+        EXPECT_EQ(mgr_.security().group_adds().held, c.held);
+        EXPECT_EQ(mgr_.security().group_adds().unanswered, c.unanswered);
     }
 }
 
@@ -413,6 +447,46 @@ TEST_F(TagLinks, ALinkRefusedForWantOfItsGroupIsReportedAndLeavesTheKernel) {
     TagLinkOutcome outcome;
     EXPECT_EQ(0u, mgr_.ApplyTagLinks(removal, outcome));
     EXPECT_EQ(removal.remove, outcome.removed);
+}
+
+// A pair the kernel refuses with a code of its own is reported, not returned: the rest of
+// the plan goes on. A batch refused whole refuses each of its pairs; a batch that goes
+// unanswered is returned, its pairs in no list.
+TEST_F(TagLinks, PairsRefusedOtherwiseAreReportedAndABatchUnansweredIsReturned) {
+    using Pairs = std::vector<TagLinkPair>;
+    const struct {
+        const char* what;
+        DnOp op;
+        int64_t item;  // -1: the whole call
+        bool drop;     // unanswered instead
+        uint32_t result;
+        Pairs added, removed, refused;
+    } cases[] = {
+        {"an add refused", DnOp::ScAddResourceGroupsToTags, 0, false, 0, {{2, 9}}, {{3, 9}}, {{1, 9}}},
+        {"a removal refused", DnOp::ScDeleteResourceGroupsFromTags, 0, false, 0, {{1, 9}, {2, 9}}, {}, {{3, 9}}},
+        {"the adds refused whole", DnOp::ScAddResourceGroupsToTags, -1, false, 0, {}, {{3, 9}}, {{1, 9}, {2, 9}}},
+        {"the adds unanswered, the link gone", DnOp::ScAddResourceGroupsToTags, -1, true, DNAPI_ERR_LINK_DOWN, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel_.reset();
+        add_point_tags(1, 3);
+        kernel_.edit([](KernelStateData& d) { d.tag_links = {{9, 3}}; });
+        if (c.drop)
+            kernel_.drop_next(c.op);
+        else
+            kernel_.refuse(c.op, 117000, c.item);
+        TagLinkPlan plan;
+        plan.add = {{1, 9}, {2, 9}};
+        plan.remove = {{3, 9}};
+        TagLinkOutcome outcome;
+        EXPECT_EQ(c.result, mgr_.ApplyTagLinks(plan, outcome));
+        EXPECT_EQ(c.added, outcome.added);
+        EXPECT_EQ(c.removed, outcome.removed);
+        EXPECT_EQ(c.refused, outcome.refused);
+        EXPECT_EQ(c.refused.empty() ? 0u : 117000u, outcome.first_refusal);
+        ASSERT_EQ(0u, mgr_.ConnectOTz(g_nNetMgrPort));
+    }
 }
 
 TEST_F(TagLinks, ARecordReplacedByANewOneOfTheSamePairLeavesThePairInTheKernel) {

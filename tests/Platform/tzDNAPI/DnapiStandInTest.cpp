@@ -99,6 +99,23 @@ TEST_F(KernelStandInControl, ARefusalOfOneTagRefusesOnlyThatTag) {
     EXPECT_EQ("ok\n", ctl.ask("refuse-clear pt_modify_tag_prop"));
     EXPECT_EQ(0u, pt_modify_tag_prop(h, 3, &tags[2], 0));
     EXPECT_EQ("error bad tag\n", ctl.ask("refuse pt_add_tags 1 tag=-5"));
+
+    // The link batches too: the link of that tag, in whatever item it comes.
+    kernel.edit([](KernelStateData& d) { d.tags[2].has_pt = true; });
+    ASSERT_EQ("ok\n", ctl.ask("refuse sc_add_resource_groups_to_tags 117000 tag=2 count=-1"));
+    ASSERT_EQ("ok\n", ctl.ask("refuse sc_delete_resource_groups_from_tags 117001 tag=2"));
+    std::vector<uint32_t> groups{7, 7, 7}, ids{3, 2, 1};
+    for (const auto& [add, want] : {std::pair{true, std::vector<int32_t>{0, 117000, 0}},
+                                    std::pair{true, std::vector<int32_t>{int32_t{KERNEL_ERR_ALREADY_EXISTS}, 117000,
+                                                                         int32_t{KERNEL_ERR_ALREADY_EXISTS}}},
+                                    std::pair{false, std::vector<int32_t>{0, 117001, 0}}}) {
+        std::vector<int32_t> results(3, 0);
+        const uint32_t rc = add ? sc_add_resource_groups_to_tags(h, 3, groups.data(), ids.data(), results.data())
+                                : sc_delete_resource_groups_from_tags(h, 3, groups.data(), ids.data(), results.data());
+        EXPECT_EQ(0u, rc);
+        EXPECT_EQ(want, results);
+    }
+    EXPECT_TRUE(kernel.state().tag_links.empty());
 }
 
 // Where the real kernel's answer is not known, the tag-link policy decides what a resource

@@ -382,6 +382,8 @@ uint32_t KernelState::link_batch(bool add, DnReader& in, DnWriter& out, KernelCa
             result = refused;
         } else if (r != refused_items.end()) {
             result = r->second;
+        } else if (const uint32_t code = take_tag_refusal(op, tag[i]); code != 0) {
+            result = code;
         } else {
             auto t = data_.tags.find(tag[i]);
             if (t == data_.tags.end() || !t->second.has_pt) {

@@ -3,6 +3,7 @@
 // tags, a part of its kind, kept apart as the real kernel keeps them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -45,7 +46,8 @@ public:
     uint32_t read_group_result = 0;
     uint32_t am_group_result = 0;
     uint32_t security_result = 0;
-    uint32_t tag_link_result = 0;
+    uint32_t tag_link_result = 0;               // not 119686: the link calls go unanswered
+    std::map<TagLinkPair, uint32_t> refuse_links;  // pair -> code, its add or removal every time
     uint32_t restore_result = 0;
     std::function<void()> after_add;            // runs after every accepted add
 
@@ -84,24 +86,43 @@ public:
         return am_group_result;
     }
     void SetInitData(const ScData&) override {}
-    uint32_t SyncSecurity(const ScData& wanted) override {
+    // A refusal changes nothing; else every wanted group it lacked is taken as new.
+    uint32_t SyncSecurity(const ScData& wanted, ResourceGroupAdds& adds) override {
         ++security_calls;
-        if (security_result == 0) security = wanted;
-        return security_result;
+        adds = {};
+        if (security_result != 0) return security_result;
+        for (const auto& g : wanted.vecResourceGroup) {
+            const auto& held = security.vecResourceGroup;
+            const bool had = std::any_of(held.begin(), held.end(), [&](const auto& h) { return h.id == g.id; });
+            (had ? adds.held : adds.taken_new).push_back(g.id);
+        }
+        std::sort(adds.taken_new.begin(), adds.taken_new.end());
+        std::sort(adds.held.begin(), adds.held.end());
+        security = wanted;
+        return 0;
     }
     // A link to a tag it lacks (or holds deleted) is answered "no such tag".
     uint32_t ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& outcome) override {
         ++tag_link_calls;
         if (tag_link_result != 0 && tag_link_result != 119686) return tag_link_result;
+        auto refused = [&](const TagLinkPair& p) {
+            const auto r = refuse_links.find(p);
+            if (r == refuse_links.end()) return false;
+            if (outcome.refused.empty()) outcome.first_refusal = r->second;
+            outcome.refused.push_back(p);
+            return true;
+        };
         for (const TagLinkPair& p : plan.add) {
             auto t = tags.find(p.first);
-            if (t == tags.end() || t->second.deleted) {
+            if (refused(p)) {
+            } else if (t == tags.end() || t->second.deleted) {
                 outcome.absent_tag.push_back(p);
             } else if (tag_links.insert(p).second) {
                 outcome.added.push_back(p);
             }
         }
         for (const TagLinkPair& p : plan.remove) {
+            if (refused(p)) continue;
             tag_links.erase(p);
             outcome.removed.push_back(p);
         }
