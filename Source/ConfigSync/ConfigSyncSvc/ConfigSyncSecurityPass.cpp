@@ -484,6 +484,7 @@ uint32_t ConfigSyncTimer::SyncResourceGroupForTag() {
                held.size(), local);
         PendingRecord left{set_pending_union(refused, {})};
         if (left != pending) {
+            settled_pairs_.clear();
             ret = left[0].empty() ? set_pending_clear(SET_PENDING_TAG_LINKS)
                                   : set_pending_write(SET_PENDING_TAG_LINKS, left);
             // The record as it was only has its pairs given again.

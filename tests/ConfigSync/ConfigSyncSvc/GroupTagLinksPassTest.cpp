@@ -155,14 +155,26 @@ TEST_F(GroupTagLinksPass, ATagLinkRecordThatCannotBeWrittenKeepsTheSecurityPassF
 // kernel in the same period, whether the security pass then settles or stays held; one it
 // held already costs nothing more.
 TEST_F(GroupTagLinksPass, AGroupTakenAsNewHasItsLinksFollowInTheSamePeriodAndOnce) {
+    // Two groups lost with their links: handed over together, in one walk.
+    std::vector<TagLinkPair> lost;
+    peer->centre().with([&](ccpeer::CcPeerDataSet& d) {
+        for (const auto& [id, l] : d.tag_links())
+            if (l.resourcegroupid == group || l.resourcegroupid == group + 1) lost.push_back(tag_link_pair(l));
+    });
+    ASSERT_GT(lost.size(), group_pairs.size()) << "no links under group " << group + 1;
     auto& groups = kernel.security.vecResourceGroup;
-    groups.erase(std::remove_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == group; }),
+    groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                [&](const auto& g) { return g.id == group || g.id == group + 1; }),
                  groups.end());
-    for (const PendingKey& p : group_pairs) kernel.tag_links.erase(p);
+    for (const TagLinkPair& p : lost) kernel.tag_links.erase(p);
+    clear_captured_log();
     security_change();
     period();
     EXPECT_EQ(link_fetches(), 1u) << "the links followed the group in its period";
-    for (const PendingKey& p : group_pairs) EXPECT_TRUE(kernel.tag_links.count(p)) << p.first;
+    for (const TagLinkPair& p : lost) EXPECT_TRUE(kernel.tag_links.count(p)) << p.first;
+    const auto handed = captured_lines_with("resource groups of unknown kernel state go to the tag-link pass");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_NE(handed[0].text.find(" of 2 resource groups"), std::string::npos) << handed[0].text;
     EXPECT_FALSE(std::filesystem::exists(config("sync_set_tag_links")));
     EXPECT_FALSE(std::filesystem::exists(config("sync_set_security")));
 
