@@ -326,6 +326,13 @@ protected:
         for (uint32_t i = 1; i <= n; ++i) run("link-remove " + std::to_string(kGroup * 100 + i));
     }
     uint32_t tag_link_queries() { return static_cast<uint32_t>(e2e::fields(peer->control("queries"))["m4"]); }
+    // The kernel loses a resource group, removed through the library as another tool would.
+    void lose_resource_group(uint32_t id) {
+        nt_handle_t h = 0;
+        ASSERT_EQ(nt_connect("127.0.0.1", kernel->port(), 0, 0, &h, 5), 0u);
+        ASSERT_EQ(sc_delete_resource_group(h, id), 0u);
+        nt_disconnect(h);
+    }
 };
 
 // The pass that adds the group and gives its links is held at a group link; the centre
@@ -370,10 +377,7 @@ TEST_P(GroupTagLinks, AGroupGivenAgainGetsItsTagLinksBack) {
     synced_under_policy();
     const size_t links = links_of(1);
     ASSERT_GT(links, 0u) << "the data set links no tag to resource group 1";
-    nt_handle_t h = 0;
-    ASSERT_EQ(nt_connect("127.0.0.1", kernel->port(), 0, 0, &h, 5), 0u);
-    ASSERT_EQ(sc_delete_resource_group(h, 1), 0u);
-    nt_disconnect(h);
+    ASSERT_NO_FATAL_FAILURE(lose_resource_group(1));
     // The stand-in takes a group link under any group: this answer stands for a kernel
     // that checks.
     kernel_do("refuse sc_add_resourcegroup_to_group 118004");
@@ -448,10 +452,7 @@ TEST_P(GroupTagLinks, AGroupLostWhileStoppedGetsItsLinksBackWhenTheComparisonGiv
     const size_t links = links_of(1);
     ASSERT_GT(links, 0u) << "the data set links no tag to resource group 1";
     quit();
-    nt_handle_t h = 0;
-    ASSERT_EQ(nt_connect("127.0.0.1", kernel->port(), 0, 0, &h, 5), 0u);
-    ASSERT_EQ(sc_delete_resource_group(h, 1), 0u);
-    nt_disconnect(h);
+    ASSERT_NO_FATAL_FAILURE(lose_resource_group(1));
     kernel_do("refuse sc_add_trust 117999");
     run("grg-put 961 7 1");
     run("trust-put 971 t971 10.0.0.1 10.0.0.9 1");

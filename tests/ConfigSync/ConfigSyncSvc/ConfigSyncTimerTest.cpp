@@ -70,6 +70,17 @@ uint32_t stored_version(int32_t module) {
 class Scheduler : public SchedulerFixture<FakeSyncKernel> {
 protected:
     void tag_pass() { sched().handle_sync_tag_timeout({}); }
+    // New tags 301-310 in one batch, whose first tag the kernel refuses in every add and
+    // replay, for as many passes as the bound lets them wait.
+    void new_batch_refused_for_the_bound() {
+        start_peer(mixed_tags(300));
+        tag_pass();
+        peer->centre().with([](ccpeer::CcPeerDataSet& d) {
+            for (uint32_t id = 301; id <= 310; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
+        });
+        kernel.refuse_first_add = true;
+        for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) tag_pass();
+    }
     // With the node in step (a tag pass done): the alarm-group pass, then one more of each
     // asks only for versions, calls no kernel and writes nothing.
     void expect_an_idle_pass() {
@@ -766,13 +777,7 @@ TEST_F(Scheduler, ANewTagRefusedForGoodIsGivenUpAndTheRestOfItsBatchAndTheWalkGo
 // A kernel that refuses whichever tag comes first in an add: once the first is given up,
 // what it still refuses of the batch goes with it, so the batch waits the bound only once.
 TEST_F(Scheduler, ABatchWhoseFirstTagIsRefusedEveryTimeWaitsTheBoundOnce) {
-    start_peer(mixed_tags(300));
-    tag_pass();
-    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
-        for (uint32_t id = 301; id <= 310; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
-    });
-    kernel.refuse_first_add = true;
-    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) tag_pass();
+    ASSERT_NO_FATAL_FAILURE(new_batch_refused_for_the_bound());
     EXPECT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
     peer->centre().with([](ccpeer::CcPeerDataSet& d) {
         d.change_tag(5, [](ccpeer::PeerTag& t) { ccpeer::tag_common(t).tag_name = "renamed"; });
@@ -787,13 +792,7 @@ TEST_F(Scheduler, ABatchWhoseFirstTagIsRefusedEveryTimeWaitsTheBoundOnce) {
 // A journal that cannot be read is not taken as empty: the pass waits, and neither the
 // batch nor the count of its refusals is lost.
 TEST_F(Scheduler, AJournalThatCannotBeReadHoldsTheTagPassAndKeepsItsRefusalCounts) {
-    start_peer(mixed_tags(300));
-    tag_pass();
-    peer->centre().with([](ccpeer::CcPeerDataSet& d) {
-        for (uint32_t id = 301; id <= 310; ++id) d.put_tag(ccpeer::generate_tag(ccpeer::TagKind::Pt, id, id, d));
-    });
-    kernel.refuse_first_add = true;
-    for (uint32_t pass = 1; pass <= kRefusalHoldPasses; ++pass) tag_pass();
+    ASSERT_NO_FATAL_FAILURE(new_batch_refused_for_the_bound());
     ASSERT_EQ(journal_record().obj, SYNC_LOG_OBJ_PT);
 
     // Its descriptor write-only for one pass: it is sized, but not read.
