@@ -45,7 +45,6 @@ enum : int32_t {
 
 constexpr uint32_t kTagBatchLimit = 100;          // changed tags per query, new ids per window
 constexpr uint32_t kTagLinkPageSize = 1000000;    // tag links per query
-constexpr uint32_t kTagLinkAlreadyDone = 119686;  // kernel result that counts as success
 // Passes in which the kernel may refuse one tag change or new tag before it is given up.
 constexpr uint32_t kRefusalHoldPasses = RefusalHolds::kPasses;
 constexpr int64_t kFirstExpiryUs = 3000000;

@@ -15,6 +15,8 @@ using TagLinkPair = std::pair<uint32_t, uint32_t>;
 
 // The kernel takes the low 25 bits of a tag id.
 constexpr uint32_t kKernelTagIdMask = 0x1FFFFFF;
+// A tag-link batch the kernel answers with it is done.
+constexpr uint32_t kTagLinkAlreadyDone = 119686;
 
 TagLinkPair tag_link_pair(const SyncTagResourceGroupRecord& link);
 

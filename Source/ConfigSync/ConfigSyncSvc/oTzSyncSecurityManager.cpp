@@ -510,7 +510,7 @@ uint32_t COtzSyncSCMgr::ApplyTagLinks(const TagLinkPlan& plan, TagLinkOutcome& o
             result.note(rc);
             return false;
         }
-        if (rc == kTagLinksAlreadyDone) {
+        if (rc == kTagLinkAlreadyDone) {
             result.note(rc);
         } else if (rc != 0) {
             // A batch refused whole: a pair with no code of its own is not taken as done.

@@ -32,8 +32,6 @@ class COtzSyncSCMgr {
 public:
     // Largest batch of tag links in one kernel call.
     static constexpr uint32_t kTagLinkBatch = 65535;
-    // A tag-link batch answered with it is done.
-    static constexpr uint32_t kTagLinksAlreadyDone = 119686;
 
     uint32_t SyncSecurity(nt_handle_t handle, const ScData& sets);
     uint32_t SyncUserFunc(const std::vector<SyncUserRecord>& users);
