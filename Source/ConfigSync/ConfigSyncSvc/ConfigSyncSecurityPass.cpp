@@ -98,22 +98,19 @@ uint32_t hand_tag_links_over(const std::vector<uint32_t>& groups, std::vector<Pe
 // next pass.
 uint32_t follow_groups(const ResourceGroupAdds& adds, const std::vector<PendingKey>& carried, PendingRecord& next,
                       std::vector<PendingKey>& settled) {
-    std::vector<uint32_t> groups = adds.taken_new;
-    std::vector<PendingKey> tried = group_keys(adds.taken_new);
-    for (uint32_t g : adds.held) {
-        tried.emplace_back(g, 0);
-        if (set_pending_has(carried, {g, 0})) groups.push_back(g);
-    }
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::vector<PendingKey> follow = group_keys(adds.taken_new);
+    for (uint32_t g : adds.held)
+        if (set_pending_has(carried, {g, 0})) follow.emplace_back(g, 0);
+    std::vector<uint32_t> groups;
+    for (const PendingKey& k : set_pending_union(std::move(follow), {})) groups.push_back(k.first);
     if (const uint32_t rc = hand_tag_links_over(groups, settled); rc != 0) {
         TZ_LOG(LOG_ERROR, as_code(rc), "tag links of %zu resource groups taken as new not recorded", groups.size());
         return rc;
     }
-    tried = set_pending_union(std::move(tried), {});
+    const std::vector<PendingKey> answered = set_pending_union(group_keys(adds.taken_new), group_keys(adds.held));
     std::vector<PendingKey> left;
     for (const PendingKey& k : set_pending_union(carried, group_keys(adds.unanswered)))
-        if (!set_pending_has(tried, k)) left.push_back(k);
+        if (!set_pending_has(answered, k)) left.push_back(k);
     if (left == next[PENDING_GROUPS_TO_FOLLOW]) return 0;
     next[PENDING_GROUPS_TO_FOLLOW].swap(left);
     // Not written: the next pass hands the links of those the kernel holds over once more.
