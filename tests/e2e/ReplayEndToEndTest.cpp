@@ -103,14 +103,17 @@ protected:
         EXPECT_EQ(service->wait_exit(10s), 0);
     }
     std::string journal() const { return dir / "install/config/sync_log"; }
-    // A node in step takes two windows of new tags, 251-350 and 351-450; a kill meets the
-    // second one journalled, its rows waiting on a write lock held elsewhere.
-    // `while_locked` runs after the kill, before the lock ends.
-    void kill_with_the_second_window_journalled(const std::function<void()>& while_locked = {}) {
+    // A node in step takes two windows of new tags, 251-350 and 351-450 (less the tags of
+    // `deleted`, deleted at the centre before the node sees them); a kill meets the second
+    // one journalled, its rows waiting on a write lock held elsewhere. `while_locked` runs
+    // after the kill, before the lock ends.
+    void kill_with_the_second_window_journalled(const std::function<void()>& while_locked = {},
+                                                const std::vector<uint32_t>& deleted = {}) {
         service = std::make_unique<e2e::Service>(dir, "first");
         ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
         ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
         ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
+        for (uint32_t id : deleted) ASSERT_EQ(peer->control("tag-delete " + std::to_string(id)), "ok");
         ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
         e2e::WriteLock lock(dir / "install/config/Config.db");
         kernel->control("release pt_add_tags");
@@ -200,21 +203,8 @@ TEST_F(ReplayEndToEnd, AJournalFoundAtStartIsReplayedOrSetAsideThenEmpty) {
 // the tag version moved past them: after the replay the walk starts past the batch, so
 // their rows must come from the replay.
 TEST_F(ReplayEndToEnd, AKillBeforeTheRowsOfABatchWithDeletedTagsLosesNoRow) {
-    service = std::make_unique<e2e::Service>(dir, "first");
-    ASSERT_TRUE(e2e::eventually([&] { return e2e::in_step(*peer, *kernel, db); }, 30s)) << peer->control("summary");
-
-    // Two windows of new tags, 251-350 and 351-450; the second holds the deleted ones.
-    ASSERT_NE(kernel->control("hold pt_add_tags").find("ok"), std::string::npos);
-    ASSERT_EQ(peer->control("tags-add 200 pt"), "ok first=251 last=450");
-    for (const char* id : {"360", "400", "449"}) ASSERT_EQ(peer->control(std::string("tag-delete ") + id), "ok");
-    ASSERT_NE(kernel->control("wait pt_add_tags 20000").find("held"), std::string::npos);
-    {
-        e2e::WriteLock lock(dir / "install/config/Config.db");
-        kernel->control("release pt_add_tags");
-        ASSERT_TRUE(e2e::eventually([&] { return journalled_first_id() == 351; }, 20s));
-        service->kill_hard();
-        ASSERT_EQ(journalled_first_id(), 351u) << "the kill came after the batch was given up";
-    }
+    // The second window holds the deleted tags.
+    ASSERT_NO_FATAL_FAILURE(kill_with_the_second_window_journalled({}, {360, 400, 449}));
     ASSERT_EQ(db.number("select count(*) from T_Tag where fd_tag_id>350"), 0) << "the rows waited on the lock";
 
     service = std::make_unique<e2e::Service>(dir);
